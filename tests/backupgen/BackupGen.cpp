@@ -1,0 +1,2 @@
+// Backup folder writer (see BackupGen.h).
+#include "backupgen/BackupGen.h"

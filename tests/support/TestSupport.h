@@ -1,0 +1,32 @@
+// Helpers shared by the suites: a temporary folder removed afterwards, and a pretend executable
+// folder so the library's files beside the executable (log, configuration) land in a test folder.
+#pragma once
+
+#include <string>
+
+namespace testsupport {
+
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }  // native form, no trailing "/"
+    std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+// While alive, the library sees "<folder>/host-exe" as the host executable.
+class ScopedExeFolder {
+public:
+    explicit ScopedExeFolder(const std::string& folder);
+    ~ScopedExeFolder();
+};
+
+void WriteText(const std::string& path, const std::string& bytes);
+std::string ReadText(const std::string& path);
+
+}  // namespace testsupport
