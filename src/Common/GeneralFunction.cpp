@@ -558,6 +558,8 @@ FILE* OpenFileW(const wchar_t* path, const wchar_t* mode) { return _wfopen(path,
 unsigned char* ReadWholeFile(FILE* file, size_t* length) {
     if (!file) return nullptr;
     std::unique_ptr<FILE, int (*)(FILE*)> closer(file, fclose);
+    struct stat st;
+    if (fstat(fileno(file), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;  // a folder has no bytes
     if (fseeko(file, 0, SEEK_END) != 0) return nullptr;
     off_t size = ftello(file);
     if (size <= 0) return nullptr;  // empty, or the size could not be told
