@@ -1,0 +1,61 @@
+// iCloudData.db folder writer (see ICloud.h).
+#include "backupgen/ICloud.h"
+
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "backupgen/Mbdb.h"
+
+namespace backupgen {
+
+namespace {
+
+constexpr const char* kSchema =
+    "CREATE TABLE download_file (SavePath TEXT, Domain TEXT, RelativePath TEXT, filesize INTEGER);";
+constexpr const char* kInsert =
+    "INSERT INTO download_file (SavePath, Domain, RelativePath, filesize) VALUES (?, ?, ?, ?);";
+
+bool PlainName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name.find('\\') == std::string::npos;
+}
+
+}  // namespace
+
+bool WriteICloudBackup(const std::string& folder, const std::vector<ICloudFile>& files) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    const std::string dbPath = folder + "/iCloudData.db";
+    std::filesystem::remove(dbPath, ec);
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(dbPath.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return false;
+    }
+    bool ok = sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr) == SQLITE_OK &&
+              sqlite3_exec(db, "BEGIN;", nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_stmt* insert = nullptr;
+    ok = ok && sqlite3_prepare_v2(db, kInsert, -1, &insert, nullptr) == SQLITE_OK;
+    for (const ICloudFile& file : files) {
+        if (!ok) break;
+        const std::string save = file.savePath.empty() ? MbdbFileId(file.domain, file.relativePath) : file.savePath;
+        sqlite3_reset(insert);
+        sqlite3_bind_text(insert, 1, save.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(insert, 2, file.domain.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(insert, 3, file.relativePath.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_int64(insert, 4, file.fileSize < 0 ? static_cast<int64_t>(file.content.size()) : file.fileSize);
+        ok = sqlite3_step(insert) == SQLITE_DONE;
+        if (ok && PlainName(save)) {
+            FILE* f = fopen((folder + "/" + save).c_str(), "wb");
+            ok = f && fwrite(file.content.data(), 1, file.content.size(), f) == file.content.size();
+            if (f && fclose(f) != 0) ok = false;
+        }
+    }
+    sqlite3_finalize(insert);
+    ok = ok && sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr) == SQLITE_OK;
+    return sqlite3_close(db) == SQLITE_OK && ok;
+}
+
+}  // namespace backupgen

@@ -1,0 +1,23 @@
+// Downloaded iCloud backup folders: the local database iCloudData.db, whose table download_file
+// lists each downloaded file, and the files themselves under their save names.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace backupgen {
+
+struct ICloudFile {
+    std::string domain;
+    std::string relativePath;
+    std::string content;
+    std::string savePath;  // empty: the file id of domain and relative path
+    int64_t fileSize = -1; // -1: the content's size
+};
+
+// Writes folder/iCloudData.db and each file as folder/<save path>. Save paths are written as given,
+// so a test can store a hostile one; only plain names get a file.
+bool WriteICloudBackup(const std::string& folder, const std::vector<ICloudFile>& files);
+
+}  // namespace backupgen
