@@ -1,0 +1,45 @@
+// Construction and the decryption walk of both decryptors. Their keybag members live in
+// DecrptiTunesKeys.cpp. The walk itself is not in this build yet: without an unlocked keybag both
+// decryptors answer failure, which is all a device can reach until the keybag unlock exists.
+#include "device/DecrptiTunes.h"
+
+#include "Common/GeneralFunction.h"
+
+CDecrptiTunes::CDecrptiTunes(std::wstring folder) {
+    backupFolder = folder;
+    decryptPath = folder + L"\\zelmora";
+    NormalizePathW(decryptPath);
+    MakeDirsW(decryptPath);
+}
+
+int CDecrptiTunes::DecrptiTunesEncryptionData(CCallBack* cb) {
+    callback = cb;
+    if (!mbdbParser || !keybag) return -1;
+    return -1;
+}
+
+int CDecrptiTunes::SetMbdbParser(CMbdbParser* parser) {
+    mbdbParser = parser;
+    return 0;
+}
+
+CDecrptiTunesIOS10::CDecrptiTunesIOS10(std::wstring folder) {
+    backupFolder = folder;
+    NormalizePathW(backupFolder);
+    decryptPath = FormatStringW(L"%ls\\zelmora", backupFolder.c_str());
+    NormalizePathW(decryptPath);
+    manifestPlistPath = FormatStringW(L"%ls\\Manifest.plist", backupFolder.c_str());
+    NormalizePathW(manifestPlistPath);
+    errorLogFolder = FormatStringW(L"%ls\\zelmora\\errlog", backupFolder.c_str());
+    NormalizePathW(errorLogFolder);
+    MakeDirsW(decryptPath);
+    MakeDirsW(errorLogFolder);
+}
+
+int CDecrptiTunesIOS10::DecrptiTunesEncryptionData(CCallBack* cb) {
+    callback = cb;
+    if (!keybag) return -1;
+    return -1;  // Manifest.db was not decrypted
+}
+
+int CDecrptiTunesIOS10::SetMbdbParser(CMbdbParser*) { return -1; }

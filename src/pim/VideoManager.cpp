@@ -1,0 +1,10 @@
+// The video manager.
+#include "pim/VideoManager.h"
+
+CVideoManager::CVideoManager(IDevice* device)
+    : device(device) {}
+
+int CVideoManager::Release() {
+    delete this;
+    return 0;
+}
