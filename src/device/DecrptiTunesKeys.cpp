@@ -1,16 +1,89 @@
-// The keybag members of both decryptors: the password test and the unwrapping of file keys. They
-// live apart from DecrptiTunes.cpp so the keybag and crypto work can replace this file on its own.
-// Until then no keybag is ever unlocked: every password is refused and no file key unwraps.
+// The keybag members of both decryptors: the password test and the unwrapping of file keys. The
+// work is shared (crypto/KeybagUnlock); the classes differ only in the derivation's second stage and
+// in their log texts.
 #include "device/DecrptiTunes.h"
 
-int CDecrptiTunes::VerifyPassword(std::string) { return -1; }
+#include <openssl/crypto.h>
 
-int CDecrptiTunes::unwrapKeyForClass(int, std::string, unsigned char*) { return -1; }
+#include "crypto/KeybagUnlock.h"
 
-int CDecrptiTunes::unwrapCurve25519(int, std::string, unsigned char*) { return -1; }
+namespace {
 
-int CDecrptiTunesIOS10::VerifyPassword(std::string) { return -1; }
+const KeybagLogTexts kDecrptiTunesTexts = {
+    "DecrptiTunes",
+    "CDecrptiTunes::VerifyPassword",
+    "[CDecrptiTunes] : DownloadKeybag  failed for mkeybag null",
+    "[CDecrptiTunes] : DownloadKeybag  failed for AppleKeyStore_unlockKeybagFromUserland failed",
+    "CDecrptiTunes::unwrapKeyForClass",
+    "[CDecrptiTunes] unwrapKeyForClass25519 failed for unwrapkey wrong",
+    "CDecrptiTunes::unwrapCurve25519",
+    "[CDecrptiTunes] unwrapCurve25519 failed for unwrapkey wrong",
+    false,
+};
 
-int CDecrptiTunesIOS10::unwrapKeyForClass(int, std::string, unsigned char*) { return -1; }
+const KeybagLogTexts kDecrptiTunesIOS10Texts = {
+    "DecrptiTunesIOS10",
+    "CDecrptiTunesIOS10::VerifyPassword",
+    "[CDecrptiTunesIOS10] : DownloadKeybag  failed for mkeybag null",
+    "[CDecrptiTunesIOS10] : DownloadKeybag  failed for AppleKeyStore_unlockKeybagFromUserland failed",
+    "CDecrptiTunesIOS10::unwrapKeyForClass",
+    "[CDecrptiTunesIOS10] unwrapKeyForClass25519 failed for unwrapkey wrong",
+    "CDecrptiTunesIOS10::unwrapCurve25519",
+    "[CDecrptiTunesIOS10] unwrapCurve25519 failed for unwrapkey wrong",
+    true,
+};
 
-int CDecrptiTunesIOS10::unwrapCurve25519(int, std::string, unsigned char*) { return -1; }
+// The keybag of the previous call goes first, also when this one fails.
+int VerifyInto(std::shared_ptr<BackupKeybag>& keybag, const std::wstring& folder, std::string& password,
+               const KeybagLogTexts& texts) {
+    keybag.reset();
+    int result = -1;
+    try {
+        BackupKeybag* fresh = nullptr;
+        result = VerifyKeybagPassword(folder, password, texts, fresh);
+        keybag.reset(fresh);
+    } catch (...) {
+        result = -1;
+    }
+    if (!password.empty()) OPENSSL_cleanse(&password[0], password.size());
+    return result;
+}
+
+int UnwrapFor(const std::shared_ptr<BackupKeybag>& keybag, int protectionClass, std::string& wrappedKey,
+              unsigned char* key, const KeybagLogTexts& texts, bool curveOnly) {
+    int result = -1;
+    try {
+        result = curveOnly ? UnwrapCurve25519FileKey(keybag.get(), protectionClass, wrappedKey, key, texts)
+                           : UnwrapFileKeyForClass(keybag.get(), protectionClass, wrappedKey, key, texts);
+    } catch (...) {
+        result = -1;
+    }
+    if (!wrappedKey.empty()) OPENSSL_cleanse(&wrappedKey[0], wrappedKey.size());
+    return result;
+}
+
+}  // namespace
+
+int CDecrptiTunes::VerifyPassword(std::string password) {
+    return VerifyInto(keybag, backupFolder, password, kDecrptiTunesTexts);
+}
+
+int CDecrptiTunes::unwrapKeyForClass(int protectionClass, std::string wrappedKey, unsigned char* key) {
+    return UnwrapFor(keybag, protectionClass, wrappedKey, key, kDecrptiTunesTexts, false);
+}
+
+int CDecrptiTunes::unwrapCurve25519(int protectionClass, std::string wrappedKey, unsigned char* key) {
+    return UnwrapFor(keybag, protectionClass, wrappedKey, key, kDecrptiTunesTexts, true);
+}
+
+int CDecrptiTunesIOS10::VerifyPassword(std::string password) {
+    return VerifyInto(keybag, backupFolder, password, kDecrptiTunesIOS10Texts);
+}
+
+int CDecrptiTunesIOS10::unwrapKeyForClass(int protectionClass, std::string wrappedKey, unsigned char* key) {
+    return UnwrapFor(keybag, protectionClass, wrappedKey, key, kDecrptiTunesIOS10Texts, false);
+}
+
+int CDecrptiTunesIOS10::unwrapCurve25519(int protectionClass, std::string wrappedKey, unsigned char* key) {
+    return UnwrapFor(keybag, protectionClass, wrappedKey, key, kDecrptiTunesIOS10Texts, true);
+}

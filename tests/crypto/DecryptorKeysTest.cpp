@@ -1,0 +1,105 @@
+// The keybag members of both decryptors over generated backups: which derivation each uses, and the
+// log lines each writes.
+#include <gtest/gtest.h>
+
+#include <log4cpp/Category.hh>
+
+#include <functional>
+
+#include "Common/GeneralFunction.h"
+#include "backupgen/Keybag.h"
+#include "crypto/HexBytes.h"
+#include "device/DecrptiTunes.h"
+#include "support/TestSupport.h"
+
+using cryptotest::Hex;
+using testsupport::TempDir;
+
+namespace {
+
+struct Variant {
+    const char* name;
+    bool secondStage;
+    std::function<int(const std::wstring&, const std::string& password, int cls, const std::string& wrapped,
+                      unsigned char* out, int* unwrapResult)>
+        run;
+};
+
+// Builds the decryptor, tests the password, then unwraps one file key with it.
+template <class Decryptor>
+int Run(const std::wstring& folder, const std::string& password, int cls, const std::string& wrapped,
+        unsigned char* out, int* unwrapResult) {
+    Decryptor decryptor(folder);
+    int verified = decryptor.VerifyPassword(password);
+    *unwrapResult = decryptor.unwrapKeyForClass(cls, wrapped, out);
+    return verified;
+}
+
+const Variant kVariants[] = {
+    {"CDecrptiTunes", false, Run<CDecrptiTunes>},
+    {"CDecrptiTunesIOS10", true, Run<CDecrptiTunesIOS10>},
+};
+
+}  // namespace
+
+TEST(DecryptorKeys, EachVariantUnlocksItsGenerationAndLogsItsTexts) {
+    if (!log4cpp::Category::getRoot().getAllAppenders().empty()) GTEST_SKIP() << "logger already set up";
+    TempDir exeDir;
+    testsupport::ScopedExeFolder exe(exeDir.path());
+    const std::string fileKey(32, 'f');
+    for (const Variant& v : kVariants) {
+        SCOPED_TRACE(v.name);
+        TempDir dir;
+        backupgen::KeybagOptions options;
+        options.password = "Variant-Password-1";
+        options.secondStage = v.secondStage;
+        backupgen::GeneratedKeybag generated = backupgen::MakeKeybag(options);
+        ASSERT_TRUE(backupgen::WriteKeybagToManifest(dir.path(), generated));
+        const std::wstring folder = Utf8ToWide(dir.path());
+
+        for (uint32_t cls : {3u, 2u}) {  // an AES class and the Curve25519 class
+            unsigned char out[1024] = {0};
+            int unwrapped = 1;
+            EXPECT_EQ(v.run(folder, options.password, static_cast<int>(cls), generated.WrapFileKey(cls, fileKey), out,
+                            &unwrapped),
+                      0);
+            EXPECT_EQ(unwrapped, 0);
+            EXPECT_EQ(Hex(out, 32), Hex(fileKey));
+        }
+        unsigned char out[1024] = {0};
+        int unwrapped = 0;
+        EXPECT_EQ(v.run(folder, "wrong", 3, generated.WrapFileKey(3, fileKey), out, &unwrapped), -1);
+        EXPECT_EQ(unwrapped, -1);  // the refused keybag unwraps nothing
+        EXPECT_EQ(v.run(folder, options.password, 3, std::string(40, 'x'), out, &unwrapped), 0);
+        EXPECT_EQ(v.run(folder, options.password, 2, std::string(72, 'x'), out, &unwrapped), 0);
+        EXPECT_EQ(Hex(out, 32), std::string(64, '0'));
+
+        // The other generation's keybag does not open with this variant's derivation.
+        TempDir other;
+        options.secondStage = !v.secondStage;
+        ASSERT_TRUE(backupgen::WriteKeybagToManifest(other.path(), backupgen::MakeKeybag(options)));
+        EXPECT_EQ(v.run(Utf8ToWide(other.path()), options.password, 3, "", out, &unwrapped), -1);
+        // No Manifest.plist: refused without a line.
+        TempDir empty;
+        EXPECT_EQ(v.run(Utf8ToWide(empty.path()), options.password, 3, "", out, &unwrapped), -1);
+    }
+
+    const std::string log = testsupport::ReadText(exeDir.File("Log/ZmBasicsUsing.log"));
+    for (const char* name : {"CDecrptiTunes", "CDecrptiTunesIOS10"}) {
+        const std::string c = name;
+        auto count = [&log](const std::string& text) {
+            size_t n = 0;
+            for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+            return n;
+        };
+        // Wrong password (once) and the other generation (once).
+        EXPECT_EQ(count("[" + c + "] : DownloadKeybag  failed for AppleKeyStore_unlockKeybagFromUserland failed\n"), 2u)
+            << log;
+        // The refused keybag's AES unwrap, the made-up AES key, the other generation's and the empty folder's
+        // empty keys (no keybag at all logs nothing).
+        EXPECT_EQ(count("[" + c + "] unwrapKeyForClass25519 failed for unwrapkey wrong\n"), 3u) << c;
+        EXPECT_EQ(count("[" + c + "] unwrapCurve25519 failed for unwrapkey wrong\n"), 1u) << c;
+    }
+    EXPECT_EQ(log.find("Variant-Password-1"), std::string::npos);
+    EXPECT_EQ(log.find("mkeybag null"), std::string::npos);
+}
