@@ -1,10 +1,64 @@
 // backupgen OUT_DIR [options]: writes a generated backup folder.
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "backupgen/BackupGen.h"
+
+namespace {
+
+int Usage(const char* program) {
+    std::fprintf(stderr,
+                 "usage: %s OUT_DIR [options]\n"
+                 "  --product-version V   iOS version of the device (default 10.3.1)\n"
+                 "  --device-name NAME    name of the device\n"
+                 "  --encrypted           mark the backup as encrypted in Manifest.plist\n"
+                 "  --files N             add N generated files to the sample ones\n"
+                 "  --no-folders          leave the folder rows out of Manifest.db\n",
+                 program);
+    return 2;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s OUT_DIR [options]\n", argv[0]);
-        return 2;
+    if (argc < 2 || argv[1][0] == '-') return Usage(argv[0]);
+    backupgen::BackupSpec spec;
+    spec.files = backupgen::SampleFiles();
+    long generated = 0;
+    for (int i = 2; i < argc; ++i) {
+        std::string option = argv[i];
+        bool hasValue = i + 1 < argc;
+        if (option == "--product-version" && hasValue) {
+            spec.device.productVersion = argv[++i];
+        } else if (option == "--device-name" && hasValue) {
+            spec.device.deviceName = argv[++i];
+        } else if (option == "--encrypted") {
+            spec.device.encrypted = true;
+        } else if (option == "--files" && hasValue) {
+            char* end = nullptr;
+            generated = std::strtol(argv[++i], &end, 10);
+            if (!end || *end || generated < 0) return Usage(argv[0]);
+        } else if (option == "--no-folders") {
+            spec.addFolders = false;
+        } else {
+            std::fprintf(stderr, "backupgen: unknown option '%s'\n", option.c_str());
+            return Usage(argv[0]);
+        }
+    }
+    for (long n = 0; n < generated; ++n) {
+        backupgen::BackupFile file;
+        file.domain = "HomeDomain";
+        char name[64];
+        std::snprintf(name, sizeof name, "Library/Generated/file%06ld.txt", n);
+        file.relativePath = name;
+        file.content = std::string("generated file ") + name + "\n";
+        spec.files.push_back(file);
+    }
+    if (!backupgen::WriteBackup(argv[1], spec)) {
+        std::fprintf(stderr, "backupgen: could not write the backup to '%s'\n", argv[1]);
+        return 1;
     }
     return 0;
 }
