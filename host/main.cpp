@@ -1,12 +1,141 @@
-// ravelbox: the sample host over libRavelbox.so.
+// ravelbox: the sample host over libRavelbox.so. `ravelbox info BACKUP_DIR [--json]` prints the
+// device-information record of a backup folder.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
+#include <string>
+
+#include "ConsoleCallback.h"
+#include "FolderHost.h"
+#include "ravelbox/Ravelbox.h"
+
+namespace {
+
+const int kExitUsage = 2;
+const int kExitBadBackup = 2;
+
+int Usage(FILE* err) {
+    std::fprintf(err,
+                 "usage: ravelbox info BACKUP_DIR [--json]   print the device information of a backup\n"
+                 "       ravelbox --version\n");
+    return kExitUsage;
+}
+
+std::string JsonText(const char* text) {
+    std::string out = "\"";
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
+        switch (*p) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (*p < 0x20) {
+                    char escaped[8];
+                    std::snprintf(escaped, sizeof escaped, "\\u%04x", *p);
+                    out += escaped;
+                } else {
+                    out += static_cast<char>(*p);
+                }
+        }
+    }
+    return out + "\"";
+}
+
+// The host and the device for one backup folder; prints a one-line error when it cannot open.
+struct OpenedBackup {
+    FolderHost* host = nullptr;
+    IDevice* device = nullptr;
+    ~OpenedBackup() {
+        if (device) device->Release(host);
+        delete host;
+    }
+};
+
+bool OpenBackup(const std::string& folder, OpenedBackup& opened, FILE* err) {
+    FolderHost::OpenError error;
+    opened.host = FolderHost::Open(folder, error);
+    if (!opened.host) {
+        const char* why = error == FolderHost::OpenError::NoFolder     ? "no such folder"
+                          : error == FolderHost::OpenError::NotABackup ? "not a backup folder (no Info.plist or backup index)"
+                                                                       : "cannot read Info.plist";
+        std::fprintf(err, "ravelbox: %s: %s\n", why, folder.c_str());
+        return false;
+    }
+    opened.device = CRavelboxFactory::GetInstance(opened.host, false);
+    if (!opened.device) {
+        std::fprintf(err, "ravelbox: cannot open the backup: %s\n", folder.c_str());
+        return false;
+    }
+    return true;
+}
+
+int Info(const std::string& folder, bool json, FILE* out, FILE* err) {
+    OpenedBackup opened;
+    if (!OpenBackup(folder, opened, err)) return kExitBadBackup;
+    ConsoleCallback progress(err);
+    if (ITask* connect = opened.device->CreateBackupConnectTask(&progress)) {
+        connect->Dowork();
+        delete connect;
+    }
+    char* raw = nullptr;
+    if (opened.device->GetDeviceInfo(&raw) != 1 || !raw) {
+        std::fprintf(err, "ravelbox: no device information: %s\n", folder.c_str());
+        return kExitBadBackup;
+    }
+    const DeviceInfoRecord* info = reinterpret_cast<const DeviceInfoRecord*>(raw);
+    const FolderHost* host = opened.host;
+    if (json) {
+        std::fprintf(out,
+                     "{\"deviceName\": %s, \"productType\": %s, \"productVersion\": %s, \"serialNumber\": %s, "
+                     "\"iosMajorVersion\": %d, \"encrypted\": %s, \"backupPath\": %s}\n",
+                     JsonText(info->texts[kDeviceInfoTextA]).c_str(), JsonText(info->texts[kDeviceInfoTextB]).c_str(),
+                     JsonText(info->texts[kDeviceInfoProductVersion]).c_str(), JsonText(info->textC).c_str(),
+                     host->iosMajor, host->encrypted ? "true" : "false", JsonText(host->folder.c_str()).c_str());
+    } else {
+        std::fprintf(out, "Device name:      %s\n", info->texts[kDeviceInfoTextA]);
+        std::fprintf(out, "Product type:     %s\n", info->texts[kDeviceInfoTextB]);
+        std::fprintf(out, "Product version:  %s\n", info->texts[kDeviceInfoProductVersion]);
+        std::fprintf(out, "Serial number:    %s\n", info->textC);
+        std::fprintf(out, "iOS major:        %d\n", host->iosMajor);
+        std::fprintf(out, "Encrypted:        %s\n", host->encrypted ? "yes" : "no");
+        std::fprintf(out, "Backup folder:    %s\n", host->folder.c_str());
+    }
+    return 0;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 1 && std::strcmp(argv[1], "--version") != 0) {
-        std::fprintf(stderr, "ravelbox: unknown command '%s'\n", argv[1]);
-        return 2;
+    // The library writes a few trace lines to the standard output; send them to the standard error so
+    // the report (and --json) stays clean.
+    std::fflush(stdout);
+    int reportFd = dup(STDOUT_FILENO);
+    FILE* out = reportFd >= 0 ? fdopen(reportFd, "w") : nullptr;
+    if (!out || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) out = stdout;
+    FILE* err = stderr;
+
+    int rc = 0;
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::fprintf(out, "ravelbox %s\n", RAVELBOX_VERSION);
+    } else if (argc >= 3 && std::strcmp(argv[1], "info") == 0) {
+        bool json = false;
+        const char* folder = nullptr;
+        for (int i = 2; i < argc; ++i) {
+            if (std::strcmp(argv[i], "--json") == 0) json = true;
+            else if (!folder) folder = argv[i];
+            else rc = Usage(err);
+        }
+        if (rc == 0) rc = folder ? Info(folder, json, out, err) : Usage(err);
+    } else if (argc > 1 && std::strcmp(argv[1], "info") != 0) {
+        std::fprintf(err, "ravelbox: unknown command '%s'\n", argv[1]);
+        rc = Usage(err);
+    } else {
+        rc = Usage(err);
     }
-    std::printf("ravelbox %s\n", RAVELBOX_VERSION);
-    return 0;
+    std::fflush(out);
+    if (out != stdout) std::fclose(out);
+    return rc;
 }

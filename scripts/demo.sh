@@ -3,4 +3,8 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$root/scripts/build.sh" "$root/build" -DRAVELBOX_TESTS=ON
-"$root/build/host/ravelbox" --version
+sample="$(mktemp -d "${TMPDIR:-/tmp}/ravelbox-sample-XXXXXX")"
+trap 'rm -rf "$sample"' EXIT
+"$root/build/tests/backupgen/backupgen" "$sample/backup"
+"$root/build/host/ravelbox" info "$sample/backup"
+"$root/build/host/ravelbox" info "$sample/backup" --json

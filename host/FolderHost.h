@@ -1,0 +1,45 @@
+// The sample host's IBaseDevice: one backup folder described by its Info.plist and Manifest.plist.
+// Everything is read once when the host is opened, so the answers stay the same for the device's
+// life and any thread may ask.
+#pragma once
+
+#include <string>
+
+#include "ravelbox/IBaseDevice.h"
+
+class FolderHost : public IBaseDevice {
+public:
+    // Why a folder could not be opened as a backup.
+    enum class OpenError { None, NoFolder, NotABackup, BadInfoPlist };
+
+    // Reads the folder's plists; error tells why it failed (the host is unusable then).
+    static FolderHost* Open(const std::string& folder, OpenError& error);
+
+    std::string GetDeviceTextA() override { return deviceName; }
+    std::string GetDeviceTextB() override { return productType; }
+    std::wstring GetBackupPath() override { return backupPath; }
+    std::string GetDeviceTextC() override { return serialNumber; }
+    std::string GetProductVersion() override { return productVersion; }
+    int GetIosMajorVersion() override { return iosMajor; }
+    bool IsBackupEncrypted() override { return encrypted; }
+    std::string GetDeviceTextD() override { return buildVersion; }
+    void* GetAppContext() override { return nullptr; }
+    int GetBackupKind() override { return 0; }
+    std::wstring GetLocalCachePath() override { return std::wstring(); }
+    std::wstring GetDataPath(int) override { return std::wstring(); }
+
+    virtual ~FolderHost() = default;
+
+    std::string folder;
+    std::wstring backupPath;
+    std::string deviceName, productType, serialNumber, productVersion, buildVersion;
+    int iosMajor = 0;
+    bool encrypted = false;
+};
+
+// The file of that name in the folder, matched without regard to case when the exact name is
+// missing (iTunes on Windows did not care); empty when there is none.
+std::string FindNoCase(const std::string& folder, const std::string& name);
+
+// UTF-8 to the wide text the library takes; invalid bytes become U+FFFD.
+std::wstring Utf8ToWideHost(const std::string& text);
