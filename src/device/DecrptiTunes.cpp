@@ -1,6 +1,6 @@
-// Construction and the decryption walk of both decryptors. Their keybag members live in
-// DecrptiTunesKeys.cpp. The walk itself is not in this build yet: without an unlocked keybag both
-// decryptors answer failure, which is all a device can reach until the keybag unlock exists.
+// Construction and the decryption walk of both decryptors; their keybag members live in
+// DecrptiTunesKeys.cpp. The walk over the backup's files is not in this build: both decryptors answer
+// failure, so a device never takes a backup for decrypted.
 #include "device/DecrptiTunes.h"
 
 #include "Common/GeneralFunction.h"
@@ -14,7 +14,6 @@ CDecrptiTunes::CDecrptiTunes(std::wstring folder) {
 
 int CDecrptiTunes::DecrptiTunesEncryptionData(CCallBack* cb) {
     callback = cb;
-    if (!mbdbParser || !keybag) return -1;
     return -1;
 }
 
@@ -38,7 +37,6 @@ CDecrptiTunesIOS10::CDecrptiTunesIOS10(std::wstring folder) {
 
 int CDecrptiTunesIOS10::DecrptiTunesEncryptionData(CCallBack* cb) {
     callback = cb;
-    if (!keybag) return -1;
     return -1;  // Manifest.db was not decrypted
 }
 

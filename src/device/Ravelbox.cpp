@@ -52,8 +52,7 @@ public:
     }
     void StopWork() override {}
 
-private:
-    CRavelbox* device;
+    CRavelbox* device;  // kept, never touched: connecting needs nothing of the device
     CCallBack* callback;
 };
 
@@ -86,11 +85,6 @@ T* NewManager(Args&&... args) {
     } catch (...) {
         return nullptr;
     }
-}
-
-template <class I, class T>
-void Deliver(I** out, T* manager) {
-    if (out) *out = manager;
 }
 
 }  // namespace
@@ -287,153 +281,100 @@ CTaskWorker* CRavelbox::GetOrMakeWorker() {
 // ---- Manager getters -----------------------------------------------------------------------------
 
 int CRavelbox::GetSmsManager(ISmsManager** out, ConfigureTool* registry) {
-    CSmsManager* manager = NewManager<CSmsManager>(this, registry, GetWorker(), std::string(kManagerVersion));
-    if (manager) {
-        SetMask(kMaskSms);
-        Deliver(out, manager);
-    }
+    Hand(out, NewManager<CSmsManager>(this, registry, GetWorker(), std::string(kManagerVersion)), kMaskSms);
     std::printf("CRavelbox::GetSmsManager  \n");
     return 0;
 }
 
 int CRavelbox::GetContactManager(IContactManager** out, ConfigureTool* registry) {
-    CContactManager* manager =
-        NewManager<CContactManager>(this, registry, GetWorker(), std::string(kManagerVersion));
-    if (manager) Deliver(out, manager);
+    Hand(out, NewManager<CContactManager>(this, registry, GetWorker(), std::string(kManagerVersion)), 0);
     return 0;
 }
 
 int CRavelbox::GetCallLogManager(ICallLogManager** out, ConfigureTool* registry) {
-    CCalllogManager* manager =
-        NewManager<CCalllogManager>(this, registry, GetWorker(), std::string(kManagerVersion));
-    if (manager) Deliver(out, manager);
+    Hand(out, NewManager<CCalllogManager>(this, registry, GetWorker(), std::string(kManagerVersion)), 0);
     return 0;
 }
 
 int CRavelbox::GetMemoManager(IMemoManager** out, ConfigureTool* registry) {
-    CMemoManager* manager = NewManager<CMemoManager>(this, registry, GetWorker(), std::string(kManagerVersion));
-    if (manager) {
-        SetMask(kMaskMemo);
-        Deliver(out, manager);
-    }
+    Hand(out, NewManager<CMemoManager>(this, registry, GetWorker(), std::string(kManagerVersion)), kMaskMemo);
     return 0;
 }
 
 int CRavelbox::GetVideoManager(IVideoManager** out) {
-    CVideoManager* manager = NewManager<CVideoManager>(this);
-    if (manager) Deliver(out, manager);
+    Hand(out, NewManager<CVideoManager>(this), 0);
     return 0;
 }
 
 int CRavelbox::GetMusicManager(IMusicManager** out) {
-    CMusicManager* manager = NewManager<CMusicManager>(this);
-    if (manager) Deliver(out, manager);
+    Hand(out, NewManager<CMusicManager>(this), 0);
     return 0;
 }
 
 int CRavelbox::GetPhotoManager(IPhotoManager** out) {
+    // Unlike the others, the photo getter sets its bit and delivers null when the manager cannot be made.
     CPhotoManager* manager = NewManager<CPhotoManager>(this, std::string(kManagerVersion));
     SetMask(kMaskPhoto);
-    Deliver(out, static_cast<IPhotoManager*>(manager));
+    if (out) *out = manager;
     return 0;
 }
 
 int CRavelbox::GetLineManager(ILineManager** out, ConfigureTool* registry) {
-    CLineManager* manager = NewManager<CLineManager>(this, registry);
-    if (manager) {
-        SetMask(kMaskLine);
-        Deliver(out, manager);
-    }
+    Hand(out, NewManager<CLineManager>(this, registry), kMaskLine);
     return 0;
 }
 
 int CRavelbox::GetCalendarManager(ICalendarManager** out, ConfigureTool* registry) {
-    CCalendarManager* manager =
-        NewManager<CCalendarManager>(this, registry, GetWorker(), std::string(kManagerVersion));
-    if (manager) Deliver(out, manager);
+    Hand(out, NewManager<CCalendarManager>(this, registry, GetWorker(), std::string(kManagerVersion)), 0);
     return 0;
 }
 
 int CRavelbox::GetBookMarkManager(IBookMarkManager** out, ConfigureTool* registry) {
-    CBookMarkManager* manager =
-        NewManager<CBookMarkManager>(this, registry, GetWorker(), std::string(kManagerVersion));
-    if (manager) Deliver(out, manager);
+    Hand(out, NewManager<CBookMarkManager>(this, registry, GetWorker(), std::string(kManagerVersion)), 0);
     return 0;
 }
 
 int CRavelbox::GetWhatsAppManager(IWhatsAppManager** out, ConfigureTool* registry) {
-    CWhatsAppManager* manager =
-        NewManager<CWhatsAppManager>(this, GetWorker(), std::string(kManagerVersion), registry);
-    if (manager) {
-        SetMask(kMaskWhatsApp);
-        Deliver(out, manager);
-    }
+    Hand(out, NewManager<CWhatsAppManager>(this, GetWorker(), std::string(kManagerVersion), registry), kMaskWhatsApp);
     return 0;
 }
 
 int CRavelbox::GetVoiceMemoManager(IVoiceMemoManager** out, ConfigureTool* registry) {
-    CVoiceMemoManager* manager =
-        NewManager<CVoiceMemoManager>(this, registry, GetWorker(), std::string(kManagerVersion));
-    if (manager) Deliver(out, manager);
+    Hand(out, NewManager<CVoiceMemoManager>(this, registry, GetWorker(), std::string(kManagerVersion)), 0);
     return 0;
 }
 
 int CRavelbox::GetSarfarHistoryManager(ISarfarHistoryManager** out, ConfigureTool* registry) {
-    CSarfarHistoryManager* manager =
-        NewManager<CSarfarHistoryManager>(this, registry, GetWorker(), std::string(kManagerVersion));
-    if (manager) Deliver(out, manager);
+    Hand(out, NewManager<CSarfarHistoryManager>(this, registry, GetWorker(), std::string(kManagerVersion)), 0);
     return 0;
 }
 
 int CRavelbox::GetSkypeSmsManager(ISkypeSmsManager** out) {
-    CSkypeSmsManager* manager = NewManager<CSkypeSmsManager>(this);
-    if (manager) {
-        SetMask(kMaskSkype);
-        Deliver(out, manager);
-    }
+    Hand(out, NewManager<CSkypeSmsManager>(this), kMaskSkype);
     return 0;
 }
 
 int CRavelbox::GetWechatAccount(IWechatAccount** out, ConfigureTool* registry) {
-    CWechatAccount* account = NewManager<CWechatAccount>(this, std::string(), registry);
-    if (account) {
-        SetMask(kMaskWechat);
-        Deliver(out, account);
-    }
+    Hand(out, NewManager<CWechatAccount>(this, std::string(), registry), kMaskWechat);
     return 0;
 }
 
 int CRavelbox::GetKikManager(IKikManager** out, ConfigureTool* registry) {
-    CKikManager* manager = NewManager<CKikManager>(this, registry, GetWorker());
-    if (manager) {
-        SetMask(kMaskKik);
-        Deliver(out, manager);
-    }
+    Hand(out, NewManager<CKikManager>(this, registry, GetWorker()), kMaskKik);
     return 0;
 }
 
 int CRavelbox::GetViberManager(IViberManager** out, ConfigureTool* registry) {
-    CViberManager* manager =
-        NewManager<CViberManager>(this, registry, GetWorker(), std::string(kManagerVersion));
-    if (manager) {
-        SetMask(kMaskViber);
-        Deliver(out, manager);
-    }
+    Hand(out, NewManager<CViberManager>(this, registry, GetWorker(), std::string(kManagerVersion)), kMaskViber);
     return 0;
 }
 
 int CRavelbox::GetQQManager(IQQManager** out, ConfigureTool* registry) {
-    CQQManager* manager = NewManager<CQQManager>(this, registry);
-    if (manager) {
-        SetMask(kMaskQQ);
-        Deliver(out, manager);
-    }
+    Hand(out, NewManager<CQQManager>(this, registry), kMaskQQ);
     return 0;
 }
 
 int CRavelbox::GetLocationHistoryMgr(ILocationHistoryMgr** out, ConfigureTool* registry) {
-    CLocationHistoryMgr* manager =
-        NewManager<CLocationHistoryMgr>(this, registry, std::string(kManagerVersion));
-    if (manager) Deliver(out, manager);
+    Hand(out, NewManager<CLocationHistoryMgr>(this, registry, std::string(kManagerVersion)), 0);
     return 0;
 }

@@ -84,6 +84,13 @@ private:
     ~CRavelbox();  // through Release only
     IDecrptiTunes* MakeDecryptor();
     void SetMask(uint32_t bit) { managerMask.fetch_or(bit); }
+    // Delivers a manager that could be made and sets its mask bit; leaves out alone otherwise.
+    template <class I, class T>
+    void Hand(I** out, T* manager, uint32_t bit) {
+        if (!manager) return;
+        if (bit) SetMask(bit);
+        if (out) *out = manager;
+    }
 
     IBaseDevice* host;
     DeviceInfoRecord* deviceInfo = nullptr;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <new>
 #include <string>
 
 #include "Common/GeneralFunction.h"
@@ -22,6 +23,21 @@
 
 using testsupport::TempDir;
 using testsupport::TestHost;
+
+namespace {
+thread_local bool failNothrowNew = false;
+}  // namespace
+
+// Lets a test make the library's new (std::nothrow) fail on this thread; otherwise the ordinary
+// allocation, so the rest of the program is unaffected.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    if (failNothrowNew) return nullptr;
+    try {
+        return ::operator new(size);
+    } catch (...) {
+        return nullptr;
+    }
+}
 
 namespace {
 
@@ -206,5 +222,23 @@ TEST_F(GetterTest, FilledInPlaceManagersStartAsGiven) {
     EXPECT_EQ(wechat->language, 2);
     qq->Release();
     account->Release();
+    device->Release(&host);
+}
+
+TEST_F(GetterTest, AManagerThatCannotBeMadeLeavesTheOutPointerAndTheMaskAlone) {
+    CRavelbox* device = MakeDevice(false);
+    ISmsManager* const sentinel = reinterpret_cast<ISmsManager*>(&host);
+    ISmsManager* sms = sentinel;
+    IKikManager* kik = reinterpret_cast<IKikManager*>(&host);
+    IPhotoManager* photo = reinterpret_cast<IPhotoManager*>(&host);
+    failNothrowNew = true;
+    EXPECT_EQ(device->GetSmsManager(&sms, nullptr), 0);
+    EXPECT_EQ(device->GetKikManager(&kik, nullptr), 0);
+    EXPECT_EQ(device->GetPhotoManager(&photo), 0);
+    failNothrowNew = false;
+    EXPECT_EQ(sms, sentinel);
+    EXPECT_EQ(kik, reinterpret_cast<IKikManager*>(&host));
+    EXPECT_EQ(photo, nullptr);  // the photo getter delivers null and still sets its bit
+    EXPECT_EQ(device->GetManagerMask(), kMaskPhoto);
     device->Release(&host);
 }

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "Common/GeneralFunction.h"
+#include "backupgen/BackupGen.h"
+#include "backupgen/Keybag.h"
 #include "device/DecrptiTunes.h"
 #include "device/MbdbParser.h"
 #include "device/Ravelbox.h"
@@ -201,6 +203,37 @@ TEST_F(DeviceTest, DecryptorFollowsTheHostsMajorVersionAndIsKept) {
         std::wstring copy = decryptor->GetDecryptPath();
         EXPECT_TRUE(PathExistsW(copy));
         device->Release(&host);
+    }
+}
+
+TEST_F(DeviceTest, ARefusedPasswordThenTheRightOneThroughTheSameDecryptor) {
+    struct Case {
+        const char* version;
+        int major;
+        bool secondStage;
+    };
+    for (const Case& c : {Case{"10.3.1", 10, true}, Case{"9.3.5", 9, false}}) {
+        backupgen::BackupSpec spec;
+        spec.device.productVersion = c.version;
+        spec.device.encrypted = true;
+        const std::string folder = dir.File(std::string("backup-") + c.version);
+        ASSERT_TRUE(backupgen::WriteBackup(folder, spec));
+        backupgen::KeybagOptions options;
+        options.password = "right one";
+        options.secondStage = c.secondStage;
+        ASSERT_TRUE(backupgen::WriteKeybagToManifest(folder, backupgen::MakeKeybag(options)));
+        TestHost encrypted;
+        encrypted.backupPath = AnsiToWide(folder);
+        encrypted.productVersion = c.version;
+        encrypted.iosMajor = c.major;
+        encrypted.encrypted = true;
+        CRavelbox* device = static_cast<CRavelbox*>(CRavelboxFactory::GetInstance(&encrypted, false));
+        EXPECT_EQ(device->SetiTunesBackupPassword("wrong one"), -1) << c.version;
+        IDecrptiTunes* decryptor = device->GetDecryptor();
+        ASSERT_NE(decryptor, nullptr);
+        EXPECT_EQ(device->SetiTunesBackupPassword("right one"), 0) << c.version;
+        EXPECT_EQ(device->GetDecryptor(), decryptor);
+        device->Release(&encrypted);
     }
 }
 
