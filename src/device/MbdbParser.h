@@ -1,5 +1,6 @@
 // The in-memory index of every file of one backup (Manifest.mbdb, Manifest.db or iCloudData.db).
-// The device builds one at the first request and keeps it; managers walk its lists directly.
+// The device builds one at the first request and keeps it; managers walk its lists directly and
+// find files through its lookups, which answer full paths inside the index folder.
 #pragma once
 
 #include <cstdint>
@@ -7,9 +8,11 @@
 #include <utility>
 #include <vector>
 
+class ByteReader;
+
 // One file of the backup, read field by field by the managers.
 struct MbdbRecord {
-    std::string fileId;
+    std::string fileId;         // empty for Manifest.mbdb (computed with GetBackupFileHash)
     std::string domain;
     std::string relativePath;
     std::string linkTarget;
@@ -27,7 +30,7 @@ struct MbdbRecord {
     int64_t size = 0;            // only records with a positive size count as files
     uint8_t protectionClass = 0;
     uint8_t propertyCount = 0;
-    std::pair<std::string, std::string>* properties = nullptr;  // propertyCount pairs, new[]
+    std::pair<std::string, std::string>* properties = nullptr;  // propertyCount pairs, new[]; owned
 };
 
 class CMbdbParser {
@@ -37,17 +40,59 @@ public:
     CMbdbParser(const CMbdbParser&) = delete;
     CMbdbParser& operator=(const CMbdbParser&) = delete;
 
-    // Loads the index from the folder: 0 when an index was read, -1 when none could be.
+    // Loads the index from the first source the folder holds: 0 when it was read whole, -1 when
+    // none could be read or the one found was cut short or unreadable (records read so far stay).
     int ReadMBDB(std::wstring folder);
+    int ReadMBDBiOS10(std::wstring folder);
+    int LoadDownloadFileFromSqlitedb(std::wstring folder);
 
-    std::vector<MbdbRecord*> records;               // owns every record
-    std::vector<MbdbRecord*> wechatRecords;
-    std::vector<MbdbRecord*> thumbnailRecords;
-    std::vector<MbdbRecord*> wechatSessionRecords;
-    std::vector<MbdbRecord*> wechatGroupPicRecords;
-    std::vector<MbdbRecord*> kikRecords;
+    // Full paths of matching files; empty when nothing matches.
+    std::wstring FindFilePathByRelativePath(std::string text);
+    std::wstring FindThumbnailFilePath(std::string text);
+    std::wstring FindWhatsAppProfileFilePath(std::string name);
+    std::wstring FindKikFilePath(std::string& text);
+    std::wstring FindWechatFilePath(std::string name, bool thumbnailWanted, std::string secondText);
+    std::wstring GetRecordFilePath(std::wstring folder, const MbdbRecord& record);
+
+    // The key databases met while loading, written to "AttachDBName.config" beside the executable.
+    bool MarkAttachDBName(std::string relativePath);
+    bool IsAllAttachDBFound();
+    void WriteAttachDBConfig();
+
+    std::vector<MbdbRecord*> records;               // list 0: every record; owns them
+    std::vector<MbdbRecord*> wechatRecords;         // list 1
+    std::vector<MbdbRecord*> thumbnailRecords;      // list 2
+    std::vector<MbdbRecord*> wechatSessionRecords;  // list 3
+    std::vector<MbdbRecord*> wechatGroupPicRecords; // list 4 (Manifest.db only)
+    std::vector<MbdbRecord*> kikRecords;            // list 5 (Manifest.db only)
     int64_t manifestSize = 0;
     bool twoCharLayout = false;   // files lie in "xx\" sub-folders named by their id's first two characters
     std::wstring indexFolder;
-    std::wstring keyDatabaseList;
+    std::wstring keyDatabaseList;  // one path per key database, each followed by "\n"
+
+private:
+    // Appends a kept record to list 0 and sorts it into the lists its source fills.
+    void AddRecord(MbdbRecord* record, bool manifestDbLists);
+    void NoteKeyDatabase(const MbdbRecord& record, const std::wstring& path);
+    std::wstring StandardPath(const MbdbRecord& record) const;
+    std::wstring JoinedPath(const MbdbRecord& record) const;
+
+    friend std::string ReadMbdbString(ByteReader& file, CMbdbParser& index, int64_t& position);
+
+    bool attachDbFound_[11] = {};
+    bool mbdbCutShort_ = false;  // a Manifest.mbdb read ran into the end of the file
 };
+
+// One length-prefixed string of a loaded Manifest.mbdb at position (advanced past what was read);
+// an absent, empty or overlong string reads as empty. The property value form turns bytes outside
+// printable ASCII into upper-case hex.
+std::string ReadMbdbString(ByteReader& file, CMbdbParser& index, int64_t& position);
+std::string ReadMbdbPropertyValue(ByteReader& file, CMbdbParser& index, int64_t& position);
+
+// The file id of domain and relative path; empty when either is empty.
+std::string GetBackupFileHash(std::string domain, std::string relativePath);
+
+// What may become a path inside a backup folder: a file id is exactly 40 lower-case hex digits;
+// a downloaded file's save name is a plain name, without separators, "." or "..".
+bool IsBackupFileId(const std::string& text);
+bool IsPlainFileName(const std::string& text);

@@ -3,10 +3,9 @@
 
 #include <sqlite3.h>
 
-#include <cstdio>
 #include <filesystem>
 
-#include "backupgen/Mbdb.h"
+#include "backupgen/BackupGen.h"
 
 namespace backupgen {
 
@@ -40,18 +39,14 @@ bool WriteICloudBackup(const std::string& folder, const std::vector<ICloudFile>&
     ok = ok && sqlite3_prepare_v2(db, kInsert, -1, &insert, nullptr) == SQLITE_OK;
     for (const ICloudFile& file : files) {
         if (!ok) break;
-        const std::string save = file.savePath.empty() ? MbdbFileId(file.domain, file.relativePath) : file.savePath;
+        const std::string save = file.savePath.empty() ? FileId(file.domain, file.relativePath) : file.savePath;
         sqlite3_reset(insert);
         sqlite3_bind_text(insert, 1, save.c_str(), -1, SQLITE_TRANSIENT);
         sqlite3_bind_text(insert, 2, file.domain.c_str(), -1, SQLITE_TRANSIENT);
         sqlite3_bind_text(insert, 3, file.relativePath.c_str(), -1, SQLITE_TRANSIENT);
         sqlite3_bind_int64(insert, 4, file.fileSize < 0 ? static_cast<int64_t>(file.content.size()) : file.fileSize);
         ok = sqlite3_step(insert) == SQLITE_DONE;
-        if (ok && PlainName(save)) {
-            FILE* f = fopen((folder + "/" + save).c_str(), "wb");
-            ok = f && fwrite(file.content.data(), 1, file.content.size(), f) == file.content.size();
-            if (f && fclose(f) != 0) ok = false;
-        }
+        if (ok && PlainName(save)) ok = WriteFileBytes(folder + "/" + save, file.content);
     }
     sqlite3_finalize(insert);
     ok = ok && sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr) == SQLITE_OK;

@@ -3,9 +3,7 @@
 
 #include <openssl/evp.h>
 
-#include <cstdio>
 #include <filesystem>
-#include <set>
 
 namespace backupgen {
 
@@ -15,19 +13,13 @@ constexpr uint16_t kModeFile = 0x81A4;       // regular file, rw-r--r--
 constexpr uint16_t kModeDirectory = 0x41ED;  // folder, rwxr-xr-x
 constexpr uint16_t kModeSymlink = 0xA1ED;    // symbolic link
 constexpr uint8_t kFileProtectionClass = 3;  // until first user authentication
+constexpr uint64_t kFirstInode = 1000;
 
 std::string Sha1(const std::string& bytes) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha1(), nullptr);
     return std::string(reinterpret_cast<char*>(digest), length);
-}
-
-bool WriteBytes(const std::string& path, const std::string& bytes) {
-    FILE* f = fopen(path.c_str(), "wb");
-    if (!f) return false;
-    bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    return fclose(f) == 0 && ok;
 }
 
 }  // namespace
@@ -51,83 +43,65 @@ MbdbBytes& MbdbBytes::Raw(const std::string& bytes) {
 
 std::string MbdbFileId(const std::string& domain, const std::string& relativePath) {
     static const char* hex = "0123456789abcdef";
-    std::string digest = Sha1(domain + "-" + relativePath), out;
-    for (unsigned char c : digest) {
+    std::string out;
+    for (unsigned char c : Sha1(domain + "-" + relativePath)) {
         out.push_back(hex[c >> 4]);
         out.push_back(hex[c & 15]);
     }
     return out;
 }
 
-std::string MbdbRecordBytes(const MbdbItem& item, uint64_t inode) {
+std::string MbdbRecordBytes(const BackupFile& file, uint64_t inode, const MbdbProperties& properties) {
+    const bool isFile = file.flags == kFlagFile;
     MbdbBytes b;
-    b.Str(item.domain).Str(item.relativePath);
-    if (item.kind == MbdbKind::Symlink) {
-        b.Str(item.linkTarget);
+    b.Str(file.domain).Str(file.relativePath);
+    if (file.flags == kFlagSymlink) {
+        b.Str(file.linkTarget);
     } else {
         b.Absent();
     }
-    const bool appDomain = item.domain.compare(0, 9, "AppDomain") == 0;
-    if (item.kind == MbdbKind::File && !appDomain) {
-        b.Str(Sha1(item.content));
+    if (isFile && file.domain.compare(0, 9, "AppDomain") != 0) {
+        b.Str(Sha1(file.content));
     } else {
         b.Absent();
     }
-    if (item.encryptionKey.empty()) {
+    if (file.encryptionKey.empty()) {
         b.Absent();
     } else {
-        b.Str(item.encryptionKey);
+        b.Str(file.encryptionKey);
     }
-    uint16_t mode = item.kind == MbdbKind::File ? kModeFile : item.kind == MbdbKind::Directory ? kModeDirectory
-                                                                                                : kModeSymlink;
-    uint8_t protection = item.protectionClass;
-    if (protection == 0 && item.kind == MbdbKind::File) protection = kFileProtectionClass;
-    b.U16(mode).U64(inode).U32(item.userId).U32(item.groupId);
-    b.U32(item.time).U32(item.time).U32(item.time);
-    b.U64(item.kind == MbdbKind::File ? item.content.size() : 0);
-    b.U8(protection).U8(static_cast<unsigned>(item.properties.size()));
-    for (const auto& p : item.properties) b.Str(p.first).Str(p.second);
+    const uint16_t mode = isFile ? kModeFile : file.flags == kFlagDirectory ? kModeDirectory : kModeSymlink;
+    uint32_t protection = file.protectionClass;
+    if (protection == 0 && isFile) protection = kFileProtectionClass;
+    const uint32_t time = static_cast<uint32_t>(file.time);
+    b.U16(mode).U64(inode).U32(file.userId).U32(file.groupId).U32(time).U32(time).U32(time);
+    b.U64(isFile ? file.content.size() : 0);
+    b.U8(protection).U8(static_cast<unsigned>(properties.size()));
+    for (const auto& p : properties) b.Str(p.first).Str(p.second);
     return b.bytes();
 }
 
-std::string MbdbFileBytes(const std::vector<MbdbItem>& items, bool addFolders) {
+std::string MbdbFileBytes(const std::vector<BackupFile>& rows) {
     std::string out = MbdbBytes().Header().bytes();
-    std::set<std::pair<std::string, std::string>> folders;
-    uint64_t inode = 1000;
-    for (const MbdbItem& item : items) {
-        if (addFolders) {
-            // The domain root (empty path) and each folder above the item.
-            std::vector<std::string> above{""};
-            for (size_t slash = item.relativePath.find('/'); slash != std::string::npos;
-                 slash = item.relativePath.find('/', slash + 1))
-                above.push_back(item.relativePath.substr(0, slash));
-            for (const std::string& folder : above) {
-                if (!folders.insert({item.domain, folder}).second) continue;
-                MbdbItem dir;
-                dir.domain = item.domain;
-                dir.relativePath = folder;
-                dir.kind = MbdbKind::Directory;
-                dir.time = item.time;
-                out += MbdbRecordBytes(dir, inode++);
-            }
-            if (item.kind == MbdbKind::Directory && !folders.insert({item.domain, item.relativePath}).second)
-                continue;
-        }
-        out += MbdbRecordBytes(item, inode++);
-    }
+    uint64_t inode = kFirstInode;
+    for (const BackupFile& row : rows) out += MbdbRecordBytes(row, inode++);
     return out;
 }
 
-bool WriteMbdbBackup(const std::string& folder, const std::vector<MbdbItem>& items, bool contents, bool addFolders) {
+bool WriteMbdbBackup(const std::string& folder, const BackupSpec& spec, bool contents) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
-    if (!WriteBytes(folder + "/Manifest.mbdb", MbdbFileBytes(items, addFolders))) return false;
-    if (!contents) return true;
-    for (const MbdbItem& item : items) {
-        if (item.kind != MbdbKind::File) continue;
-        if (!WriteBytes(folder + "/" + MbdbFileId(item.domain, item.relativePath), item.content)) return false;
+    if (ec) return false;
+    const std::vector<BackupFile> rows = spec.addFolders ? WithFolders(spec.files) : spec.files;
+    bool ok = WriteFileBytes(folder + "/Info.plist", InfoPlistXml(spec.device)) &&
+              WriteFileBytes(folder + "/Manifest.plist", ManifestPlistBinary(spec.device)) &&
+              WriteFileBytes(folder + "/Status.plist", StatusPlistBinary(spec.device)) &&
+              WriteFileBytes(folder + "/Manifest.mbdb", MbdbFileBytes(rows));
+    for (const BackupFile& row : rows) {
+        if (!ok || !contents) break;
+        if (row.flags == kFlagFile) ok = WriteFileBytes(folder + "/" + FileId(row.domain, row.relativePath), row.content);
     }
-    return true;
+    return ok;
 }
 
 }  // namespace backupgen

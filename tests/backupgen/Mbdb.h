@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "backupgen/BackupGen.h"
+
 namespace backupgen {
 
 // Big-endian Manifest.mbdb bytes, field by field; also used to build damaged files on purpose.
@@ -27,36 +29,20 @@ private:
     std::string bytes_;
 };
 
-enum class MbdbKind { File, Directory, Symlink };
-
-// One backed-up item. Times are Unix seconds.
-struct MbdbItem {
-    std::string domain;
-    std::string relativePath;
-    MbdbKind kind = MbdbKind::File;
-    std::string content;         // a file's bytes; its size is taken from here
-    std::string linkTarget;      // a symbolic link's target
-    std::string encryptionKey;   // raw wrapped key of an encrypted backup; empty: absent
-    uint8_t protectionClass = 0; // 0: what iOS gives by kind (3 files, 0 others)
-    uint32_t userId = 501;
-    uint32_t groupId = 501;
-    uint32_t time = 1451606400;  // 2016-01-01
-    std::vector<std::pair<std::string, std::string>> properties;
-};
-
-// 40 lower-case hex digits of SHA-1(domain "-" relative path).
+// 40 lower-case hex digits of SHA-1(domain "-" relative path); FileId answers the same.
 std::string MbdbFileId(const std::string& domain, const std::string& relativePath);
 
-// One record's bytes. inode is the item's inode number.
-std::string MbdbRecordBytes(const MbdbItem& item, uint64_t inode);
+using MbdbProperties = std::vector<std::pair<std::string, std::string>>;
 
-// A whole Manifest.mbdb: the header, then a folder record for each domain root and each folder
-// above an item (once, before the first item inside it, as iTunes lists them), then the item.
-// Files outside the App domains carry the SHA-1 of their content as data hash, as iOS wrote it.
-std::string MbdbFileBytes(const std::vector<MbdbItem>& items, bool addFolders = true);
+// One record as iOS wrote it: the link target only for a symbolic link, the content's SHA-1 as data
+// hash for files outside the App domains, the key only in an encrypted backup; times are 32-bit.
+std::string MbdbRecordBytes(const BackupFile& file, uint64_t inode, const MbdbProperties& properties = {});
 
-// Writes folder/Manifest.mbdb and, unless contents is false, each file's content as folder/<file id>.
-bool WriteMbdbBackup(const std::string& folder, const std::vector<MbdbItem>& items, bool contents = true,
-                     bool addFolders = true);
+// The header, then one record per row in the order given (WithFolders adds the folder rows).
+std::string MbdbFileBytes(const std::vector<BackupFile>& rows);
+
+// A whole iOS 9 folder: the three plists of spec.device, Manifest.mbdb, and unless contents is
+// false every file's content flat as folder/<file id>.
+bool WriteMbdbBackup(const std::string& folder, const BackupSpec& spec, bool contents = true);
 
 }  // namespace backupgen

@@ -5,45 +5,44 @@
 
 #include "backupgen/Mbdb.h"
 
-using backupgen::MbdbItem;
-using backupgen::MbdbKind;
+using backupgen::BackupFile;
 
-static bool Write(const std::string& path, const std::string& bytes) {
-    FILE* f = fopen(path.c_str(), "wb");
-    if (!f) return false;
-    bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    return fclose(f) == 0 && ok;
+static BackupFile Item(const char* domain, const char* path, int flags = backupgen::kFlagFile) {
+    BackupFile f;
+    f.domain = domain;
+    f.relativePath = path;
+    f.flags = flags;
+    return f;
 }
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        fprintf(stderr, "usage: %s CORPUS_DIR\n", argv[0]);
+        std::fprintf(stderr, "usage: %s CORPUS_DIR\n", argv[0]);
         return 2;
     }
     const std::string dir = argv[1];
-    MbdbItem sms{"HomeDomain", "Library/SMS/sms.db"};
+    BackupFile sms = Item("HomeDomain", "Library/SMS/sms.db");
     sms.content = "SQLite format 3";
-    MbdbItem photo{"CameraRollDomain", "Media/DCIM/100APPLE/IMG_0001.JPG"};
+    BackupFile photo = Item("CameraRollDomain", "Media/DCIM/100APPLE/IMG_0001.JPG");
     photo.content = std::string(64, '\xff');
-    photo.properties = {{"com.apple.assetsd.UUID", std::string("\x01\x02\x03\x04", 4)}, {"", ""}};
     photo.encryptionKey = std::string("\x03\x00\x00\x00", 4) + std::string(40, '\x5a');
-    MbdbItem link{"RootDomain", "Library/Preferences/link"};
-    link.kind = MbdbKind::Symlink;
+    BackupFile link = Item("RootDomain", "Library/Preferences/link", backupgen::kFlagSymlink);
     link.linkTarget = "/private/var/mobile/Library";
-    MbdbItem chat{"AppDomain-com.tencent.xin", "Documents/session/data/1"};
+    BackupFile chat = Item("AppDomain-com.tencent.xin", "Documents/session/data/1");
     chat.content = "x";
 
     const std::vector<std::pair<std::string, std::string>> seeds = {
         {"header", backupgen::MbdbBytes().Header().bytes()},
-        {"one_file", backupgen::MbdbFileBytes({sms}, false)},
-        {"with_folders", backupgen::MbdbFileBytes({sms, chat})},
-        {"every_shape", backupgen::MbdbFileBytes({sms, photo, link, chat})},
-        {"absent_domain", backupgen::MbdbBytes().Header().Absent().Str("p").Absent().Absent().Absent()
-                              .Raw(std::string(40, '\0')).bytes()},
+        {"one_file", backupgen::MbdbFileBytes({sms})},
+        {"with_folders", backupgen::MbdbFileBytes(backupgen::WithFolders({sms, photo, link, chat}))},
+        {"properties", backupgen::MbdbFileBytes({}) +
+                           backupgen::MbdbRecordBytes(photo, 7, {{"com.apple.assetsd.UUID", "\x01\x02\x03"}, {"", ""}})},
+        {"absent_domain",
+         backupgen::MbdbBytes().Header().Absent().Str("p").Absent().Absent().Absent().Raw(std::string(40, '\0')).bytes()},
     };
     for (const auto& seed : seeds)
-        if (!Write(dir + "/" + seed.first, seed.second)) {
-            fprintf(stderr, "cannot write %s/%s\n", dir.c_str(), seed.first.c_str());
+        if (!backupgen::WriteFileBytes(dir + "/" + seed.first, seed.second)) {
+            std::fprintf(stderr, "cannot write %s/%s\n", dir.c_str(), seed.first.c_str());
             return 1;
         }
     return 0;
