@@ -1,11 +1,12 @@
 // Reading "BackupKeyBag" out of a backup's Manifest.plist (binary or XML).
-#include <cstdint>
 #include <cstdlib>
-#include <cstring>
+#include <map>
+#include <vector>
 
-#include <plist/plist.h>
+#include <openssl/crypto.h>
 
 #include "Common/GeneralFunction.h"
+#include "Common/Plist.h"
 #include "crypto/KeybagUnlock.h"
 
 namespace {
@@ -19,24 +20,24 @@ int ReadManifestKeybag(const std::wstring& backupFolder, std::string& blob) {
     size_t length = 0;
     unsigned char* data = ReadFileDataW(path, &length);
     if (!data) return -1;
-    if (length > UINT32_MAX) {
-        free(data);
-        return -1;
-    }
-    plist_t root = nullptr;
-    plist_from_memory(reinterpret_cast<const char*>(data), static_cast<uint32_t>(length), &root);
-    free(data);
-    if (!root) return -1;
     int result = -1;
-    plist_t node = plist_get_node_type(root) == PLIST_DICT ? plist_dict_get_item(root, kBackupKeyBagKey) : nullptr;
-    if (node && plist_get_node_type(node) == PLIST_DATA) {
-        uint64_t size = 0;
-        const char* bytes = plist_get_data_ptr(node, &size);
-        if (bytes && size > 0) {
-            blob.assign(bytes, static_cast<size_t>(size));
-            result = 0;
+    try {
+        std::map<std::string, boost::any> manifest;
+        ReadPlistToMap(manifest, data, static_cast<int64_t>(length));
+        auto found = manifest.find(kBackupKeyBagKey);
+        if (found != manifest.end()) {
+            std::vector<char>& keybag = boost::any_cast<std::vector<char>&>(found->second);
+            if (!keybag.empty()) {
+                blob.assign(keybag.begin(), keybag.end());
+                result = 0;
+            }
+            OPENSSL_cleanse(keybag.data(), keybag.size());
         }
+    } catch (...) {
+        // Plist::Error, a failed cast of the root or of the value, or no memory: no keybag.
+        blob.clear();
+        result = -1;
     }
-    plist_free(root);
+    free(data);
     return result;
 }

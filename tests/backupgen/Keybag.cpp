@@ -2,6 +2,8 @@
 // the records in the order iOS writes them.
 #include "backupgen/Keybag.h"
 
+#include "backupgen/BackupGen.h"
+
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -174,9 +176,14 @@ bool WriteKeybagToManifest(const std::string& folder, const GeneratedKeybag& key
         std::string existing((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         if (!existing.empty()) plist_from_memory(existing.data(), static_cast<uint32_t>(existing.size()), &root);
     }
-    if (!root || plist_get_node_type(root) != PLIST_DICT) {
+    if (!root || plist_get_node_type(root) != PLIST_DICT) {  // none yet: the one a backup of this generation has
         if (root) plist_free(root);
-        root = plist_new_dict();
+        root = nullptr;
+        DeviceDescription device;
+        device.productVersion = keybag.version >= 4 ? "10.3.1" : "9.3.5";
+        const std::string plain = ManifestPlistBinary(device);
+        plist_from_memory(plain.data(), static_cast<uint32_t>(plain.size()), &root);
+        if (!root) return false;
     }
     plist_dict_set_item(root, "BackupKeyBag", plist_new_data(keybag.blob.data(), keybag.blob.size()));
     plist_dict_set_item(root, "IsEncrypted", plist_new_bool(1));

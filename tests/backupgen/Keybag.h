@@ -50,8 +50,9 @@ GeneratedKeybag MakeKeybag(const KeybagOptions& options);
 std::string KeybagRecord(const char* tag, const std::string& value);
 std::string KeybagU32(uint32_t value);
 
-// Stores the keybag as "BackupKeyBag" in folder/Manifest.plist (other keys of an existing file are
-// kept) and sets "IsEncrypted"; written as a binary property list. False when it cannot be written.
+// Stores the keybag as "BackupKeyBag" in folder/Manifest.plist and sets "IsEncrypted": the other keys
+// of an existing file are kept, a missing one gets those of a sample device of the keybag's
+// generation. Written as a binary property list; false when it cannot be written.
 bool WriteKeybagToManifest(const std::string& folder, const GeneratedKeybag& keybag);
 
 }  // namespace backupgen

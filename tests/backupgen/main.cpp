@@ -5,6 +5,7 @@
 #include <string>
 
 #include "backupgen/BackupGen.h"
+#include "backupgen/Keybag.h"
 
 namespace {
 
@@ -14,6 +15,8 @@ int Usage(const char* program) {
                  "  --product-version V   iOS version of the device (default 10.3.1)\n"
                  "  --device-name NAME    name of the device\n"
                  "  --encrypted           mark the backup as encrypted in Manifest.plist\n"
+                 "  --password PASSWORD   encrypted, with a keybag under PASSWORD in Manifest.plist\n"
+                 "  --real-iterations     the keybag's real PBKDF2 counts instead of small ones\n"
                  "  --files N             add N generated files to the sample ones\n"
                  "  --no-folders          leave the folder rows out of Manifest.db\n",
                  program);
@@ -27,6 +30,8 @@ int main(int argc, char** argv) {
     backupgen::BackupSpec spec;
     spec.files = backupgen::SampleFiles();
     long generated = 0;
+    const char* password = nullptr;
+    bool realIterations = false;
     for (int i = 2; i < argc; ++i) {
         std::string option = argv[i];
         bool hasValue = i + 1 < argc;
@@ -36,6 +41,10 @@ int main(int argc, char** argv) {
             spec.device.deviceName = argv[++i];
         } else if (option == "--encrypted") {
             spec.device.encrypted = true;
+        } else if (option == "--password" && hasValue) {
+            password = argv[++i];
+        } else if (option == "--real-iterations") {
+            realIterations = true;
         } else if (option == "--files" && hasValue) {
             char* end = nullptr;
             generated = std::strtol(argv[++i], &end, 10);
@@ -46,6 +55,18 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "backupgen: unknown option '%s'\n", option.c_str());
             return Usage(argv[0]);
         }
+    }
+    if (password) {
+        // iOS 10.2 brought the keybag's second PBKDF2 stage.
+        int major = 0, minor = 0;
+        std::sscanf(spec.device.productVersion.c_str(), "%d.%d", &major, &minor);
+        bool secondStage = major > 10 || (major == 10 && minor >= 2);
+        backupgen::KeybagOptions options;
+        if (realIterations) options = backupgen::KeybagOptions::Real(password, secondStage);
+        options.password = password;
+        options.secondStage = secondStage;
+        spec.device.encrypted = true;
+        spec.device.keybag = backupgen::MakeKeybag(options).blob;
     }
     for (long n = 0; n < generated; ++n) {
         backupgen::BackupFile file;

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "Common/GeneralFunction.h"
+#include "backupgen/BackupGen.h"
 #include "backupgen/Keybag.h"
 #include "crypto/HexBytes.h"
 #include "device/DecrptiTunes.h"
@@ -102,4 +103,19 @@ TEST(DecryptorKeys, EachVariantUnlocksItsGenerationAndLogsItsTexts) {
     }
     EXPECT_EQ(log.find("Variant-Password-1"), std::string::npos);
     EXPECT_EQ(log.find("mkeybag null"), std::string::npos);
+}
+
+TEST(DecryptorKeys, WholeGeneratedBackupUnlocks) {
+    TempDir dir;
+    backupgen::BackupSpec spec;
+    spec.files = backupgen::SampleFiles();
+    backupgen::KeybagOptions options;
+    options.password = "whole backup";
+    spec.device.encrypted = true;
+    spec.device.keybag = backupgen::MakeKeybag(options).blob;
+    ASSERT_TRUE(backupgen::WriteBackup(dir.File("backup"), spec));
+    CDecrptiTunesIOS10 decryptor(Utf8ToWide(dir.File("backup")));
+    EXPECT_EQ(decryptor.VerifyPassword("whole backup"), 0);
+    EXPECT_EQ(decryptor.VerifyPassword("whole backup!"), -1);
+    EXPECT_EQ(decryptor.VerifyPassword("whole backup"), 0);  // a refusal does not spoil the next test
 }

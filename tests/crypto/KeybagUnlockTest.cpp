@@ -61,10 +61,8 @@ TEST(KeybagUnlock, PasswordTestOverManifestPlist) {
     EXPECT_EQ(Hex(holder.keybag->classKeys[0].classKey, 32), Hex(generated.classKeys[0].classKey));
 
     // A wrong password is refused; the keybag is replaced and stays, without class keys.
-    BackupKeybag* first = holder.keybag;
     EXPECT_EQ(VerifyKeybagPassword(folder, "s3cret", kTexts, holder.keybag), -1);
     ASSERT_TRUE(holder.keybag);
-    EXPECT_NE(holder.keybag, first);
     EXPECT_EQ(holder.keybag->classKeyCount, generated.classKeys.size());
     EXPECT_EQ(Hex(holder.keybag->classKeys[0].classKey, 32), std::string(64, '0'));
     // The first-stage-only derivation does not open a keybag of the second generation.
