@@ -1,23 +1,29 @@
 // ravelbox: the sample host over libRavelbox.so. `ravelbox info BACKUP_DIR [--json]` prints the
-// device-information record of a backup folder.
+// device-information record of a backup folder; `ravelbox find BACKUP_DIR TEXT` prints where the
+// backup keeps the first file whose relative path contains TEXT.
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "ConsoleCallback.h"
 #include "FolderHost.h"
+#include "ravelbox/FileLookup.h"
 #include "ravelbox/Ravelbox.h"
 
 namespace {
 
 const int kExitUsage = 2;
 const int kExitBadBackup = 2;
+const int kExitNotFound = 1;
 
 int Usage(FILE* err) {
     std::fprintf(err,
                  "usage: ravelbox info BACKUP_DIR [--json]   print the device information of a backup\n"
+                 "       ravelbox find BACKUP_DIR TEXT       print the path of the first backed-up file whose\n"
+                 "                                           relative path contains TEXT\n"
                  "       ravelbox --version\n");
     return kExitUsage;
 }
@@ -106,6 +112,44 @@ int Info(const std::string& folder, bool json, FILE* out, FILE* err) {
     return 0;
 }
 
+// A library path as this system writes it: UTF-8, "/" between folders.
+std::string NativeText(const std::wstring& path) {
+    std::string out;
+    for (wchar_t wc : path) {
+        uint32_t c = wc == L'\\' ? '/' : static_cast<uint32_t>(wc);
+        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | c >> 6);
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | c >> 12);
+            out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | c >> 18);
+            out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
+            out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+int Find(const std::string& folder, const std::string& text, FILE* out, FILE* err) {
+    OpenedBackup opened;
+    if (!OpenBackup(folder, opened, err)) return kExitBadBackup;
+    const std::wstring path = FindBackupFilePath(opened.device, text);
+    if (path.empty()) {
+        std::fprintf(err, "ravelbox: no backed-up file whose relative path contains '%s': %s\n", text.c_str(),
+                     folder.c_str());
+        return kExitNotFound;
+    }
+    std::fprintf(out, "%s\n", NativeText(path).c_str());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -129,6 +173,8 @@ int main(int argc, char** argv) {
             else rc = Usage(err);
         }
         if (rc == 0) rc = folder ? Info(folder, json, out, err) : Usage(err);
+    } else if (argc >= 2 && std::strcmp(argv[1], "find") == 0) {
+        rc = argc == 4 ? Find(argv[2], argv[3], out, err) : Usage(err);
     } else if (argc > 1 && std::strcmp(argv[1], "info") != 0) {
         std::fprintf(err, "ravelbox: unknown command '%s'\n", argv[1]);
         rc = Usage(err);

@@ -6,6 +6,8 @@
 
 #include "backupgen/BackupGen.h"
 #include "backupgen/Keybag.h"
+#include "backupgen/ICloud.h"
+#include "backupgen/Mbdb.h"
 
 namespace {
 
@@ -18,7 +20,9 @@ int Usage(const char* program) {
                  "  --password PASSWORD   encrypted, with a keybag under PASSWORD in Manifest.plist\n"
                  "  --real-iterations     the keybag's real PBKDF2 counts instead of small ones\n"
                  "  --files N             add N generated files to the sample ones\n"
-                 "  --no-folders          leave the folder rows out of Manifest.db\n",
+                 "  --no-folders          leave the folder rows out of Manifest.db\n"
+                 "  --mbdb                the iOS 9 layout: Manifest.mbdb, files flat (default version 9.3.5)\n"
+                 "  --icloud              a downloaded iCloud folder: iCloudData.db and the files\n",
                  program);
     return 2;
 }
@@ -32,11 +36,14 @@ int main(int argc, char** argv) {
     long generated = 0;
     const char* password = nullptr;
     bool realIterations = false;
+    enum class Layout { ManifestDb, Mbdb, ICloud } layout = Layout::ManifestDb;
+    bool versionGiven = false;
     for (int i = 2; i < argc; ++i) {
         std::string option = argv[i];
         bool hasValue = i + 1 < argc;
         if (option == "--product-version" && hasValue) {
             spec.device.productVersion = argv[++i];
+            versionGiven = true;
         } else if (option == "--device-name" && hasValue) {
             spec.device.deviceName = argv[++i];
         } else if (option == "--encrypted") {
@@ -51,11 +58,16 @@ int main(int argc, char** argv) {
             if (!end || *end || generated < 0) return Usage(argv[0]);
         } else if (option == "--no-folders") {
             spec.addFolders = false;
+        } else if (option == "--mbdb") {
+            layout = Layout::Mbdb;
+        } else if (option == "--icloud") {
+            layout = Layout::ICloud;
         } else {
             std::fprintf(stderr, "backupgen: unknown option '%s'\n", option.c_str());
             return Usage(argv[0]);
         }
     }
+    if (layout == Layout::Mbdb && !versionGiven) spec.device.productVersion = "9.3.5";
     if (password) {
         // iOS 10.2 brought the keybag's second PBKDF2 stage.
         int major = 0, minor = 0;
@@ -77,7 +89,23 @@ int main(int argc, char** argv) {
         file.content = std::string("generated file ") + name + "\n";
         spec.files.push_back(file);
     }
-    if (!backupgen::WriteBackup(argv[1], spec)) {
+    bool written = false;
+    if (layout == Layout::Mbdb) {
+        written = backupgen::WriteMbdbBackup(argv[1], spec);
+    } else if (layout == Layout::ICloud) {
+        std::vector<backupgen::ICloudFile> downloads;
+        for (const backupgen::BackupFile& file : spec.files) {
+            backupgen::ICloudFile download;
+            download.domain = file.domain;
+            download.relativePath = file.relativePath;
+            download.content = file.content;
+            downloads.push_back(download);
+        }
+        written = backupgen::WriteICloudBackup(argv[1], downloads);
+    } else {
+        written = backupgen::WriteBackup(argv[1], spec);
+    }
+    if (!written) {
         std::fprintf(stderr, "backupgen: could not write the backup to '%s'\n", argv[1]);
         return 1;
     }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "backupgen/BackupGen.h"
+#include "backupgen/Mbdb.h"
 #include "support/TestSupport.h"
 
 using testsupport::TempDir;
@@ -165,4 +166,32 @@ TEST_F(CommandTest, UsageErrorsExitWith2) {
         EXPECT_EQ(run.exitCode, 2) << arguments;
         EXPECT_NE(run.err.find("usage"), std::string::npos) << arguments;
     }
+}
+
+TEST_F(CommandTest, FindPrintsWhereEachLayoutKeepsSmsDb) {
+    const std::string id = backupgen::FileId("HomeDomain", "Library/SMS/sms.db");
+    backupgen::BackupSpec spec = Sample();
+    backupgen::BackupFile sms;
+    sms.domain = "HomeDomain";
+    sms.relativePath = "Library/SMS/sms.db";
+    sms.content = "SQLite format 3";
+    spec.files.push_back(sms);
+    const std::string flat = dir.File("ios9");
+    spec.device.productVersion = "9.3.5";
+    ASSERT_TRUE(backupgen::WriteMbdbBackup(flat, spec));
+    spec.device.productVersion = "10.3.1";
+    const std::string nested = Backup(spec);
+
+    struct Case { std::string folder, expected; };
+    for (const Case& c : {Case{flat, flat + "/" + id}, Case{nested, nested + "/" + id.substr(0, 2) + "/" + id}}) {
+        CommandRun run = RunRavelbox("find " + Quote(c.folder) + " Library/SMS/sms.db", dir);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.out, c.expected + "\n");
+        EXPECT_EQ(testsupport::ReadText(c.expected), "SQLite format 3");
+    }
+    CommandRun missing = RunRavelbox("find " + Quote(nested) + " Library/SMS/none.db", dir);
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_EQ(missing.out, "");
+    EXPECT_NE(missing.err.find("no backed-up file whose relative path contains 'Library/SMS/none.db'"), std::string::npos);
+    EXPECT_EQ(RunRavelbox("find " + Quote(nested), dir).exitCode, 2);
 }
