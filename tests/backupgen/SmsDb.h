@@ -1,0 +1,85 @@
+// Writes sms.db with the tables, column order and date units that iOS itself uses: the iOS 9 attachment
+// table (no hide_attachment) for majors up to 9, the iOS 10+ one with it, nanosecond dates from iOS 11.
+// Rows can be written and then deleted, so their bytes stay in the file's free space as on a device.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace backupgen {
+
+inline const std::string kSmsDbDomain = "HomeDomain";
+inline const std::string kSmsDbRelativePath = "Library/SMS/sms.db";
+inline const std::string kSmsMediaDomain = "MediaDomain";
+
+struct SmsHandleRow {
+    int64_t rowId = 0;
+    std::string id;                // "+8613800000000", "a@b.com"
+    std::string service = "SMS";
+    std::string uncanonicalizedId;  // empty: NULL
+    std::string country = "us";
+    bool deleted = false;
+};
+
+struct SmsChatRow {
+    int64_t rowId = 0;
+    std::string guid;              // empty: "<service>;-;<identifier>"
+    std::string chatIdentifier;
+    std::string serviceName = "SMS";  // empty: NULL
+    std::string roomName;          // empty: NULL
+    std::string displayName;
+    std::vector<int64_t> handles;  // chat_handle_join rows
+    bool deleted = false;
+};
+
+struct SmsAttachmentRow {
+    int64_t rowId = 0;
+    std::string guid;
+    int64_t createdDate = 0;        // stored as given
+    int64_t startDate = 0;
+    std::string filename;           // "~/Library/SMS/Attachments/ab/11/<folder>/IMG_0001.JPG"; empty: NULL
+    std::string mimeType = "image/jpeg";
+    std::string transferName;
+    std::string content;            // bytes of the MediaDomain file; empty: no backup file
+};
+
+struct SmsMessageRow {
+    int64_t rowId = 0;
+    std::string guid;               // empty: generated from the rowid
+    std::string text;
+    bool textNull = false;
+    int64_t handleId = 0;
+    std::string subject;            // empty: NULL
+    std::string service = "SMS";
+    int64_t date = 0;               // Apple seconds; written in nanoseconds from iOS 11 (see rawDate)
+    bool rawDate = false;           // true: `date` is written exactly as given
+    int64_t dateRead = 0;
+    bool isFromMe = false;
+    std::string cacheRoomnames;     // empty: NULL
+    int itemType = 0;
+    std::string groupTitle;         // empty: NULL
+    std::vector<int64_t> chats;         // chat_message_join rows
+    std::vector<int64_t> attachments;   // message_attachment_join rows; sets cache_has_attachments
+    bool deleted = false;
+};
+
+struct SmsDbSpec {
+    int iosMajor = 10;
+    std::vector<SmsHandleRow> handles;
+    std::vector<SmsChatRow> chats;
+    std::vector<SmsMessageRow> messages;
+    std::vector<SmsAttachmentRow> attachments;
+};
+
+// The stored form of an Apple-seconds date for a given iOS major.
+int64_t SmsStoredDate(int64_t appleSeconds, int iosMajor);
+
+// Writes (replaces) the database at `path`. False with `error` filled when SQLite fails.
+bool WriteSmsDb(const std::string& path, const SmsDbSpec& spec, std::string* error = nullptr);
+
+// The MediaDomain relative path of an attachment's file ("Library/SMS/Attachments/..."), from its
+// filename; empty when the filename holds no "Library/".
+std::string SmsAttachmentRelativePath(const SmsAttachmentRow& attachment);
+
+}  // namespace backupgen
