@@ -1,5 +1,4 @@
-// The SMS and iMessage manager. This build makes the manager and its load task; reading sms.db and
-// the wipe and delete work are not in it yet, so a load finds nothing and no task is made.
+// The SMS manager's construction, its interface slots, its load task and its wipe and delete tasks.
 #include "messages/SmsManager.h"
 
 #include <new>
@@ -8,29 +7,10 @@
 #include "Common/Log.h"
 #include "Win32Compat.h"
 #include "device/ManagerHost.h"
-#include "ravelbox/ITask.h"
 
 namespace {
 
-class CSmsLoadTask : public ITask {
-public:
-    explicit CSmsLoadTask(CSmsManager* manager) : manager(manager) {}
-    int Dowork() override {
-        WriteLog(kLogInfo, "CSmsLoadTask::Dowork", "SmsManager", __LINE__, "[Ravelbox] : CSmsLoadTask dowork");
-        if (manager) {
-            manager->stop = 0;
-            manager->LoadSms(nullptr);
-        }
-        return 0;
-    }
-    void StopWork() override {
-        WriteLog(kLogInfo, "CSmsLoadTask::StopWork", "SmsManager", __LINE__, "[Ravelbox] : CSmsLoadTask Stopwork");
-        if (manager) manager->stop = 1;
-    }
-
-private:
-    CSmsManager* manager;
-};
+const char* const kSource = "SmsManager";
 
 }  // namespace
 
@@ -39,40 +19,100 @@ CSmsManager::CSmsManager(IDevice* device, ConfigureTool* registry, CTaskWorker* 
     ReadManagerOrigin(device, version, backupRoots, &iosMajor);
     if (registry) this->registry = registry;
     if (worker) this->worker = worker;
-    photoFolder = GetPathBesideExe(".\\temp\\appIconTemp\\smscontactImage\\");
+    photoFolder = GetPathBesideExe(kSmsPhotoFolder);
     if (!photoFolder.empty() && !FileExists(photoFolder.c_str())) MakeSureDirectoryPathExists(photoFolder.c_str());
 }
 
-ITask* CSmsManager::CreateLoadTask(void*) { return new (std::nothrow) CSmsLoadTask(this); }
-
-int CSmsManager::LoadSms(CCallBack*) {
-    if (loaded) {
-        WriteLog(kLogInfo, "CSmsManager::LoadSms", "SmsManager", __LINE__, "[Ravelbox] : CSmsManager has LoadSms");
-        return 0;
-    }
-    loaded = 1;
-    return 0;
+CSmsManager::~CSmsManager() {
+    if (ownsWorker) CTaskWorker::Stop(worker);
+    for (CSmsThread* thread : threads) delete thread;
+    for (SmsChatHandle* pair : chatMessagePairs) delete pair;
+    for (SmsChatHandle* pair : chatHandlePairs) delete pair;
+    for (SmsHandle* handle : handles) delete handle;
+    for (SmsAttachment* attachment : attachmentList) delete attachment;
+    WriteLog(kLogInfo, "CSmsManager::~CSmsManager", kSource, __LINE__, "[Ravelbox] : ~CSmsManager End");
 }
 
+ITask* CSmsManager::CreateLoadTask(void* /*unused*/) { return new (std::nothrow) CSmsLoadTask(this); }
+
 int CSmsManager::GetCount() { return static_cast<int>(threads.size()); }
-int CSmsManager::GetSmsNum() { return 0; }
-ISmsThread* CSmsManager::GetThreadByIndex(int) { return nullptr; }
+
+int CSmsManager::GetSmsNum() {
+    int total = 0;
+    for (CSmsThread* thread : threads) total += thread->GetCount();
+    return total;
+}
+
+ISmsThread* CSmsManager::GetThreadByIndex(int index) {
+    if (index < 0 || static_cast<size_t>(index) >= threads.size()) return nullptr;
+    return threads[static_cast<size_t>(index)];
+}
 
 int CSmsManager::Release() {
-    WriteLog(kLogInfo, "CSmsManager::Release", "SmsManager", __LINE__, "[Ravelbox] : CSmsManager Release");
+    WriteLog(kLogInfo, "CSmsManager::Release", kSource, __LINE__, "[Ravelbox] : CSmsManager Release");
     delete this;
     return 0;
 }
 
 int CSmsManager::AddBackupFolder(std::wstring folder) {
-    backupRoots.push_back(folder);
+    backupRoots.push_back(std::move(folder));
     return 0;
 }
 
-CAsynTask* CSmsManager::WipeDeletedRecord(CCallBack*) { return nullptr; }
-CAsynTask* CSmsManager::DeleteSeletedRecord(std::vector<CSmsThread*>, CCallBack*) { return nullptr; }
+void CSmsManager::EnsureWorker() {
+    if (worker) return;
+    worker = new (std::nothrow) CTaskWorker();
+    ownsWorker = worker != nullptr;
+}
+
+CAsynTask* CSmsManager::WipeDeletedRecord(CCallBack* callback) {
+    WriteLog(kLogInfo, "CSmsManager::WipeDeletedRecord", kSource, __LINE__, "[Ravelbox] : CSmsManager WipeDeletedRecord");
+    EnsureWorker();
+    return new (std::nothrow) CWipeDeletedSmsDataTask(callback, this, worker);
+}
+
+CAsynTask* CSmsManager::DeleteSeletedRecord(std::vector<CSmsThread*> selection, CCallBack* callback) {
+    WriteLog(kLogInfo, "CSmsManager::DeleteSeletedRecord", kSource, __LINE__,
+             "[Ravelbox] : CSmsManager DeleteSeletedRecord");
+    EnsureWorker();
+    selectedThreads.assign(selection.begin(), selection.end());
+    return new (std::nothrow) CWipeSelectSmsDataTask(callback, this, worker);
+}
+
 std::vector<SmsAttachment*>* CSmsManager::GetAttachmentList() { return &attachmentList; }
-CAsynTask* CSmsManager::DeleteSeletedSmsAttachment(std::vector<SmsAttachment*>, CCallBack*) { return nullptr; }
-int CSmsManager::WipeDeletedRecordWork(CCallBack*) { return -1; }
-int CSmsManager::DeleteSeletedRecordWork(CCallBack*) { return -1; }
-int CSmsManager::DeleteSeletedAttachmentWork(CCallBack*) { return -1; }
+
+CAsynTask* CSmsManager::DeleteSeletedSmsAttachment(std::vector<SmsAttachment*> selection, CCallBack* callback) {
+    WriteLog(kLogInfo, "CSmsManager::DeleteSeletedSmsAttachment", kSource, __LINE__,
+             "[Ravelbox] : CSmsManager DeleteSeletedSmsAttachment");
+    EnsureWorker();
+    selectedAttachments.assign(selection.begin(), selection.end());
+    return new (std::nothrow) CWipeSelectSmsAttachmentDataTask(callback, this, worker);
+}
+
+int CSmsLoadTask::Dowork() {
+    WriteLog(kLogInfo, "CSmsLoadTask::Dowork", kSource, __LINE__, "[Ravelbox] : CSmsLoadTask dowork");
+    if (!manager) return 0;
+    manager->stop = false;
+    manager->LoadSms(nullptr);
+    return 0;
+}
+
+void CSmsLoadTask::StopWork() {
+    WriteLog(kLogInfo, "CSmsLoadTask::StopWork", kSource, __LINE__, "[Ravelbox] : CSmsLoadTask Stopwork");
+    if (manager) manager->stop = true;
+}
+
+int CWipeDeletedSmsDataTask::Execute() {
+    if (manager) static_cast<CSmsManager*>(manager)->WipeDeletedRecordWork(callback);
+    return 0;
+}
+
+int CWipeSelectSmsDataTask::Execute() {
+    if (manager) static_cast<CSmsManager*>(manager)->DeleteSeletedRecordWork(callback);
+    return 0;
+}
+
+int CWipeSelectSmsAttachmentDataTask::Execute() {
+    if (manager) static_cast<CSmsManager*>(manager)->DeleteSeletedAttachmentWork(callback);
+    return 0;
+}

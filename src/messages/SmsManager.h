@@ -1,19 +1,61 @@
 // The SMS and iMessage manager: reads sms.db of every backup root into conversations and messages,
-// and queues its wipe and delete work on a worker thread. One per IDevice::GetSmsManager call.
+// with attachments, contact photos and group names, and queues the wipe and delete work on a worker.
+// Loading lives in SmsLoad.cpp, attachments, photos and groups in SmsExtras.cpp, deleted-record
+// recovery in SmsDeleted.cpp, wipe and delete work in SmsWipe.cpp.
 #pragma once
 
+#include <sqlite3.h>
+
+#include <atomic>
+#include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "Common/TaskWorker.h"
 #include "ravelbox/ISmsManager.h"
+#include "ravelbox/ITask.h"
+#include "ravelbox/SmsRecords.h"
 
 class IDevice;
 class ConfigureTool;
-class CTaskWorker;
-struct SmsChatHandle;
-struct SmsHandle;
-struct SmsGroupInfo;
+
+inline const std::string kSmsDbFileId = "3d0d7e5fb2ce288813306e4d4636395e047a3d28";
+inline const std::string kAddressBookFileId = "31bb7ba8914766d4ba40d6dfb6113c8b614be442";
+inline const std::string kAddressBookImagesFileId = "cd6702cea29fe89cf280a76794405adb17f9a0ee";
+inline const char* const kSmsPhotoFolder = ".\\temp\\appIconTemp\\smscontactImage\\";
+constexpr int kCodeSmsWiped = 50;
+constexpr int kCodeSmsWipeFailed = 51;
+
+struct SmsChatHandle {
+    int32_t chatId = 0;
+    int32_t otherId = 0;  // handle id (chat_handle_join) or message id (chat_message_join)
+};
+
+struct SmsHandle {
+    int32_t rowId = 0;
+    std::string id = "10000";
+};
+
+struct SmsGroupInfo {
+    int32_t itemType = 0;
+    std::string groupTitle;
+    std::string roomName;
+    std::vector<std::string> members;
+    int32_t messageRowId = 0;
+    int32_t chatId = 0;
+};
+
+// What belongs to the backup root being loaded: ids of one sms.db are matched only against rows of
+// the same file, so the lookups of a root start at these marks.
+struct SmsRootScope {
+    size_t firstThread = 0;            // conversations made from this root start here in `threads`
+    size_t firstChatMessagePair = 0;
+    size_t firstHandle = 0;
+    size_t firstChatHandlePair = 0;
+    std::map<CSmsThread*, std::set<int64_t>> chatIds;  // this root's chat ROWIDs per conversation
+};
 
 class CSmsManager final : public ISmsManager {
 public:
@@ -29,12 +71,39 @@ public:
     int Release() override;
     int AddBackupFolder(std::wstring folder) override;
     CAsynTask* WipeDeletedRecord(CCallBack* callback) override;
-    CAsynTask* DeleteSeletedRecord(std::vector<CSmsThread*> threads, CCallBack* callback) override;
+    CAsynTask* DeleteSeletedRecord(std::vector<CSmsThread*> selection, CCallBack* callback) override;
     std::vector<SmsAttachment*>* GetAttachmentList() override;
-    CAsynTask* DeleteSeletedSmsAttachment(std::vector<SmsAttachment*> attachments, CCallBack* callback) override;
+    CAsynTask* DeleteSeletedSmsAttachment(std::vector<SmsAttachment*> selection, CCallBack* callback) override;
     int WipeDeletedRecordWork(CCallBack* callback) override;
     int DeleteSeletedRecordWork(CCallBack* callback) override;
     int DeleteSeletedAttachmentWork(CCallBack* callback) override;
+
+    // ---- Loading (SmsLoad.cpp) ----
+    std::wstring GetSMSDataBasePath(std::wstring root);
+    bool selectDBPath(std::string fileId, int major, std::wstring root, std::wstring& path);
+    int GetSmsThreads(std::wstring root);
+    int GetSmsContent(std::wstring root);
+    int GetSmsChatJoin(std::wstring root);
+    int GetSmsHandle(std::wstring root);
+    int GetChatHandleJoin(std::wstring root);
+    int GetSmsThreadsiOS10(std::wstring root);
+    int GetSmsContentiOS10(std::wstring root);
+    int GetSmsChatJoiniOS10(std::wstring root);
+    int GetSmsHandleiOS10(std::wstring root);
+    int GetChatHandleJoiniOS10(std::wstring root);
+    void SortLoaded();
+
+    // ---- Deleted-record recovery (SmsDeleted.cpp) ----
+    int GetDeleteSms(std::wstring root, CCallBack* callback);
+    int GetDeleteSmsiOS10(std::wstring root, CCallBack* callback);
+
+    // ---- Attachments, photos, group names (SmsExtras.cpp) ----
+    std::vector<SmsAttachment*> QueryMessageAttachmentJoinTable(sqlite3* db, int32_t messageRowId);
+    std::vector<SmsAttachment*> QuerySMSAttachmentContent();
+    int FindAttachmentFile(SmsAttachment* attachment);
+    int FindAttachmentFilesInRegistry(SmsAttachment* attachment);  // wipe mode (SmsWipe.cpp)
+    void GetSmsContactFullSizeImage(std::wstring root, int major);
+    void GetSmsGroupInfo(std::wstring root);
 
     std::vector<CSmsThread*> threads;
     std::vector<SmsChatHandle*> chatMessagePairs;
@@ -42,17 +111,95 @@ public:
     std::vector<SmsChatHandle*> chatHandlePairs;
     IDevice* device = nullptr;
     std::vector<std::wstring> backupRoots;
-    unsigned char loaded = 0;
-    ConfigureTool* registry = nullptr;  // set: wipe mode
+    std::atomic<bool> loaded{false};
+    ConfigureTool* registry = nullptr;
     std::vector<SmsAttachment*> attachmentList;
     CTaskWorker* worker = nullptr;
     std::vector<CSmsThread*> selectedThreads;
     std::vector<SmsAttachment*> selectedAttachments;
     int iosMajor = 9;
     std::string photoFolder;
-    std::map<std::string, SmsGroupInfo*> groupInfo;
-    unsigned char stop = 0;
+    std::map<std::string, SmsGroupInfo> groupInfo;
+    std::atomic<bool> stop{false};
+
+    SmsRootScope rootScope;       // the root being loaded
+    bool ownsWorker = false;      // made here on a wipe or delete request, so stopped at Release
 
 private:
-    ~CSmsManager() = default;  // through Release only
+    ~CSmsManager();  // through Release
+    void EnsureWorker();
+    void ReadPairs(const std::wstring& path, const char* sql, std::vector<SmsChatHandle*>& into, bool pollStop,
+                   bool readMddata);
+    void ReadHandles(const std::wstring& path, bool pollStop, bool readMddata);
+    int ReadThreads(const std::wstring& root, const char* sql, bool pollStop);
+    int ReadContent(const std::wstring& root, const std::wstring& dbPath, bool trimLeadingObjects);
 };
+
+class CSmsLoadTask : public ITask {
+public:
+    explicit CSmsLoadTask(CSmsManager* manager) : manager(manager) {}
+    int Dowork() override;
+    void StopWork() override;
+
+    CSmsManager* manager;
+};
+
+class CWipeDeletedSmsDataTask : public CAsynTask {
+public:
+    using CAsynTask::CAsynTask;
+    int Execute() override;
+};
+
+class CWipeSelectSmsDataTask : public CAsynTask {
+public:
+    using CAsynTask::CAsynTask;
+    int Execute() override;
+};
+
+class CWipeSelectSmsAttachmentDataTask : public CAsynTask {
+public:
+    using CAsynTask::CAsynTask;
+    int Execute() override;
+};
+
+// ---- Helpers shared by the SMS sources ----
+// sms.db and the address books are opened read-only (a missing file is never created) and closed
+// when the holder goes.
+class SmsSqlite {
+public:
+    explicit SmsSqlite(const std::wstring& path);
+    ~SmsSqlite();
+    SmsSqlite(const SmsSqlite&) = delete;
+    SmsSqlite& operator=(const SmsSqlite&) = delete;
+    sqlite3* get() const { return db_; }
+
+private:
+    sqlite3* db_ = nullptr;
+};
+
+// A whole result of sqlite3_get_table; null cells stay null pointers.
+class SmsTable {
+public:
+    SmsTable(sqlite3* db, const char* sql);
+    ~SmsTable();
+    SmsTable(const SmsTable&) = delete;
+    SmsTable& operator=(const SmsTable&) = delete;
+    int rows() const { return rows_; }
+    const char* cell(int row, int column) const;  // row 0 is the first data row; null outside
+    bool ok() const { return ok_; }
+
+private:
+    char** result_ = nullptr;
+    int rows_ = 0;
+    int columns_ = 0;
+    bool ok_ = false;
+};
+
+bool SmsFileExists(std::wstring path);
+// True when the text is empty or only U+FFFC (a trailing partial sequence counts).
+bool IsOnlyObjectReplacement(const char* bytes, size_t length);
+// Normalises a stored message date (seconds or nanoseconds since 2001) against `now` (Unix seconds).
+int64_t NormalizeSmsDate(int64_t stored, int64_t now);
+bool CompareSmsByDateDesc(const CSms* a, const CSms* b);
+// Newest first; conversations without messages sort last.
+bool CompareSmsThreadByFirstDate(const CSmsThread* a, const CSmsThread* b);
