@@ -5,7 +5,10 @@
 #include <sqlite3.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
 
 namespace backupgen {
 
@@ -293,6 +296,81 @@ bool WriteSmsDb(const std::string& path, const SmsDbSpec& spec, std::string* err
 std::string SmsAttachmentRelativePath(const SmsAttachmentRow& attachment) {
     size_t at = attachment.filename.find("Library/");
     return at == std::string::npos ? std::string() : attachment.filename.substr(at);
+}
+
+namespace {
+
+bool ReadBytes(const std::string& path, std::string& bytes) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::stringstream ss;
+    ss << in.rdbuf();
+    bytes = ss.str();
+    return true;
+}
+
+bool WriteBytes(const std::string& path, const std::string& bytes) {
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+    return static_cast<bool>(out);
+}
+
+}  // namespace
+
+bool SmsBackupItems(const SmsBackupSpec& spec, const std::string& scratch, std::vector<MbdbItem>& items,
+                    std::string* error) {
+    auto add = [&](const std::string& domain, const std::string& relativePath, const std::string& file) {
+        MbdbItem item;
+        item.domain = domain;
+        item.relativePath = relativePath;
+        if (!ReadBytes(file, item.content)) return false;
+        items.push_back(item);
+        return true;
+    };
+    if (spec.withSmsDb) {
+        std::string path = scratch + "/sms.db";
+        if (!WriteSmsDb(path, spec.sms, error) || !add(kSmsDbDomain, kSmsDbRelativePath, path)) return false;
+    }
+    if (!spec.people.empty()) {
+        std::string book = scratch + "/AddressBook.sqlitedb";
+        std::string images = scratch + "/AddressBookImages.sqlitedb";
+        if (!WriteAddressBook(book, spec.people, error) || !WriteAddressBookImages(images, spec.people, error) ||
+            !add(kAddressBookDomain, kAddressBookRelativePath, book) ||
+            !add(kAddressBookDomain, kAddressBookImagesRelativePath, images))
+            return false;
+    }
+    for (const SmsAttachmentRow& a : spec.sms.attachments) {
+        std::string relativePath = SmsAttachmentRelativePath(a);
+        if (a.content.empty() || relativePath.empty()) continue;
+        MbdbItem item;
+        item.domain = kSmsMediaDomain;
+        item.relativePath = relativePath;
+        item.content = a.content;
+        items.push_back(item);
+    }
+    return true;
+}
+
+bool WriteSmsBackup(const std::string& folder, const SmsBackupSpec& spec, std::string* error) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    std::string scratch = folder + "/.smsgen";
+    std::filesystem::create_directories(scratch, ec);
+    std::vector<MbdbItem> items;
+    bool ok = SmsBackupItems(spec, scratch, items, error);
+    std::filesystem::remove_all(scratch, ec);
+    if (!ok) return false;
+    if (spec.sms.iosMajor <= 9) return WriteMbdbBackup(folder, items);
+    for (const MbdbItem& item : items) {
+        std::string id = MbdbFileId(item.domain, item.relativePath);
+        if (!WriteBytes(folder + "/" + id.substr(0, 2) + "/" + id, item.content)) {
+            if (error) *error = "cannot write " + id;
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace backupgen

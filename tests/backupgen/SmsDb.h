@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "backupgen/AddressBook.h"
+#include "backupgen/Mbdb.h"
+
 namespace backupgen {
 
 inline const std::string kSmsDbDomain = "HomeDomain";
@@ -81,5 +84,21 @@ bool WriteSmsDb(const std::string& path, const SmsDbSpec& spec, std::string* err
 // The MediaDomain relative path of an attachment's file ("Library/SMS/Attachments/..."), from its
 // filename; empty when the filename holds no "Library/".
 std::string SmsAttachmentRelativePath(const SmsAttachmentRow& attachment);
+
+// A backup holding the SMS side: sms.db, optionally the address books, and the attachment files.
+struct SmsBackupSpec {
+    SmsDbSpec sms;
+    std::vector<AbPerson> people;  // empty: no address book files
+    bool withSmsDb = true;
+};
+
+// The backup's files as index items (sms.db and the address books in HomeDomain, attachments with
+// content in MediaDomain). `scratch` is a folder for the databases while they are built.
+bool SmsBackupItems(const SmsBackupSpec& spec, const std::string& scratch, std::vector<MbdbItem>& items,
+                    std::string* error = nullptr);
+
+// Writes the files under their ids: up to iOS 9 flat with Manifest.mbdb, from iOS 10 in "xx/"
+// sub-folders (and Manifest.db).
+bool WriteSmsBackup(const std::string& folder, const SmsBackupSpec& spec, std::string* error = nullptr);
 
 }  // namespace backupgen
