@@ -71,26 +71,44 @@ std::vector<SmsAttachment*> CSmsManager::QueryMessageAttachmentJoinTable(sqlite3
     std::vector<SmsAttachment*> result;
     if (!db) return result;
     try {
-        Statement query(db, iosMajor <= 9 ? kAttachmentSqliOS9 : kAttachmentSql);
-        if (!query.stmt) return result;
-        sqlite3_bind_int(query.stmt, 1, messageRowId);
-        while (!stop && sqlite3_step(query.stmt) == SQLITE_ROW) {
+        // Prepared once per open database: a message with attachments is common in a large sms.db.
+        if (attachmentQueryDb_ != db) {
+            FinishAttachmentQuery();
+            if (sqlite3_prepare_v2(db, iosMajor <= 9 ? kAttachmentSqliOS9 : kAttachmentSql, -1, &attachmentQuery_,
+                                   nullptr) != SQLITE_OK) {
+                sqlite3_finalize(attachmentQuery_);
+                attachmentQuery_ = nullptr;
+            }
+            attachmentQueryDb_ = db;
+        }
+        sqlite3_stmt* query = attachmentQuery_;
+        if (!query) return result;
+        sqlite3_reset(query);
+        sqlite3_bind_int(query, 1, messageRowId);
+        while (!stop && sqlite3_step(query) == SQLITE_ROW) {
             auto* attachment = new SmsAttachment();
-            attachment->rowId = sqlite3_column_int64(query.stmt, 0);
+            attachment->rowId = sqlite3_column_int64(query, 0);
             attachment->messageRowId = messageRowId;
-            attachment->guid = ColumnText(query.stmt, 1);
-            attachment->createdDate = sqlite3_column_int64(query.stmt, 2);
-            attachment->startDate = sqlite3_column_int64(query.stmt, 3);
-            attachment->fileName = ColumnText(query.stmt, 4);
-            attachment->mimeType = ColumnText(query.stmt, 5);
+            attachment->guid = ColumnText(query, 1);
+            attachment->createdDate = sqlite3_column_int64(query, 2);
+            attachment->startDate = sqlite3_column_int64(query, 3);
+            attachment->fileName = ColumnText(query, 4);
+            attachment->mimeType = ColumnText(query, 5);
             result.push_back(attachment);
             FindAttachmentFile(attachment);
         }
+        sqlite3_reset(query);
     } catch (...) {
         WriteLog(kLogInfo, "CSmsManager::QueryMessageAttachmentJoinTable", kSource, __LINE__,
                  "[Ravelbox] : CSmsManager query attachment exception");
     }
     return result;
+}
+
+void CSmsManager::FinishAttachmentQuery() {
+    sqlite3_finalize(attachmentQuery_);
+    attachmentQuery_ = nullptr;
+    attachmentQueryDb_ = nullptr;
 }
 
 std::vector<SmsAttachment*> CSmsManager::QuerySMSAttachmentContent() {

@@ -49,11 +49,12 @@ std::wstring SmsPathFlatFirst(const std::wstring& root) {
 
 // ---- Shared helpers -------------------------------------------------------------------------------
 
+// A connection lives inside one step on one thread, so it needs no lock of its own.
 SmsSqlite::SmsSqlite(const std::wstring& path) {
     std::wstring normal = path;
     NormalizePathW(normal);
     if (normal.empty()) return;
-    if (sqlite3_open_v2(NativePathW(normal).c_str(), &db_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2(NativePathW(normal).c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
         sqlite3_close(db_);
         db_ = nullptr;
     }
@@ -280,6 +281,11 @@ int CSmsManager::GetSmsThreadsiOS10(std::wstring root) {
 int CSmsManager::ReadContent(const std::wstring& /*root*/, const std::wstring& dbPath, bool trimLeadingObjects) {
     SmsSqlite db(dbPath);
     if (!db.get()) return 0;
+    // The attachment statement on this connection is finalized before the connection closes.
+    struct AttachmentQueryGuard {
+        CSmsManager* manager;
+        ~AttachmentQueryGuard() { manager->FinishAttachmentQuery(); }
+    } attachmentGuard{this};
     const int64_t now = static_cast<int64_t>(std::time(nullptr));
     for (CSmsThread* thread : threads) {
         if (stop) break;

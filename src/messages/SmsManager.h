@@ -98,7 +98,9 @@ public:
     int GetDeleteSmsiOS10(std::wstring root, CCallBack* callback);
 
     // ---- Attachments, photos, group names (SmsExtras.cpp) ----
+    // The caller keeps `db` open until it calls FinishAttachmentQuery.
     std::vector<SmsAttachment*> QueryMessageAttachmentJoinTable(sqlite3* db, int32_t messageRowId);
+    void FinishAttachmentQuery();
     std::vector<SmsAttachment*> QuerySMSAttachmentContent();
     int FindAttachmentFile(SmsAttachment* attachment);
     int FindAttachmentFilesInRegistry(SmsAttachment* attachment);  // wipe mode (SmsWipe.cpp)
@@ -133,6 +135,9 @@ private:
     void ReadHandles(const std::wstring& path, bool pollStop, bool readMddata);
     int ReadThreads(const std::wstring& root, const char* sql, bool pollStop);
     int ReadContent(const std::wstring& root, const std::wstring& dbPath, bool trimLeadingObjects);
+
+    sqlite3* attachmentQueryDb_ = nullptr;
+    sqlite3_stmt* attachmentQuery_ = nullptr;
 };
 
 class CSmsLoadTask : public ITask {

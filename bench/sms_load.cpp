@@ -1,0 +1,169 @@
+// sms_load [MESSAGES] [CONVERSATIONS]: times CSmsManager::LoadSms over a generated sms.db next to a
+// bare SQLite read of the same message rows, then again with twice the messages (a quadratic step
+// would show as a ratio well above 2).
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "Common/GeneralFunction.h"
+#include "backupgen/SmsDb.h"
+#include "device/TestHost.h"
+#include "messages/SmsManager.h"
+#include "ravelbox/Ravelbox.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); }
+
+backupgen::SmsBackupSpec MakeSpec(int messages, int conversations) {
+    backupgen::SmsBackupSpec spec;
+    spec.sms.iosMajor = 10;
+    for (int c = 1; c <= conversations; ++c) {
+        backupgen::SmsHandleRow h;
+        h.rowId = c;
+        h.id = "+1555" + std::to_string(1000000 + c);
+        spec.sms.handles.push_back(h);
+        backupgen::SmsChatRow chat;
+        chat.rowId = c;
+        chat.chatIdentifier = h.id;
+        chat.serviceName = c % 2 ? "SMS" : "iMessage";
+        chat.handles = {c};
+        spec.sms.chats.push_back(chat);
+    }
+    spec.sms.messages.reserve(static_cast<size_t>(messages));
+    for (int m = 1; m <= messages; ++m) {
+        backupgen::SmsMessageRow row;
+        row.rowId = m;
+        row.chats = {1 + (m % conversations)};
+        row.handleId = row.chats[0];
+        row.date = 500000000 + m * 17LL;
+        row.dateRead = row.date + 30;
+        row.isFromMe = m % 3 == 0;
+        row.text = "Message number " + std::to_string(m) + " with a line of ordinary text in it.";
+        if (m % 100 == 0) {  // one in a hundred carries a picture
+            backupgen::SmsAttachmentRow a;
+            a.rowId = m / 100;
+            a.guid = "A77ACED0-0000-4000-8000-" + std::to_string(100000000000LL + m);
+            a.filename = "~/Library/SMS/Attachments/00/00/" + a.guid + "/IMG.JPG";
+            spec.sms.attachments.push_back(a);
+            row.attachments = {a.rowId};
+        }
+        spec.sms.messages.push_back(row);
+    }
+    return spec;
+}
+
+const char* const kColumns =
+    "select ROWID,text,subject,date,cache_has_attachments,is_from_me,service,date_read,is_finished,is_read,"
+    "is_sent,is_delivered from message";
+
+long Consume(sqlite3_stmt* stmt) {
+    long count = 0, bytes = 0;
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+        ++count;
+        bytes += sqlite3_column_int64(stmt, 0) + sqlite3_column_bytes(stmt, 1) + sqlite3_column_int64(stmt, 3) +
+                 sqlite3_column_int64(stmt, 5) + sqlite3_column_bytes(stmt, 7);
+        const unsigned char* text = sqlite3_column_text(stmt, 1);
+        if (text) bytes += text[0];
+    }
+    return count + (bytes == 0 ? 1 : 0);
+}
+
+// The same message rows and columns the manager reads, straight from SQLite: in one scan of the
+// table (`perConversation` false), or through the manager's own statement, one per conversation.
+double BareRead(const std::string& path, int conversations, bool perConversation, long* rows) {
+    auto start = Clock::now();
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    *rows = 0;
+    if (!perConversation) {
+        sqlite3_stmt* stmt = nullptr;
+        sqlite3_prepare_v2(db, kColumns, -1, &stmt, nullptr);
+        *rows = Consume(stmt);
+        sqlite3_finalize(stmt);
+    } else {
+        std::string sql = std::string(kColumns) +
+                          " where ROWID in (select message_id from chat_message_join where chat_id=?) order by date desc;";
+        for (int c = 1; c <= conversations; ++c) {
+            sqlite3_stmt* stmt = nullptr;
+            sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr);
+            sqlite3_bind_int(stmt, 1, c);
+            *rows += Consume(stmt);
+            sqlite3_finalize(stmt);
+        }
+    }
+    sqlite3_close(db);
+    return Seconds(start);
+}
+
+double ManagerLoad(const std::string& root, int* messages, int* threads) {
+    testsupport::TestHost host;
+    host.backupPath = Utf8ToWide(root);
+    host.productVersion = "10.3.1";
+    IDevice* device = CRavelboxFactory::GetInstance(&host, false);
+    ISmsManager* manager = nullptr;
+    device->GetSmsManager(&manager, nullptr);
+    auto start = Clock::now();
+    manager->LoadSms(nullptr);
+    double seconds = Seconds(start);
+    *messages = manager->GetSmsNum();
+    *threads = manager->GetCount();
+    manager->Release();
+    device->Release(&host);
+    return seconds;
+}
+
+struct Figures {
+    double scan = 1e9, statements = 1e9, load = 1e9;
+    int messages = 0, threads = 0;
+};
+
+Figures Measure(const std::string& folder, int messages, int conversations) {
+    std::string root = folder + "/backup-" + std::to_string(messages);
+    std::string error;
+    if (!backupgen::WriteSmsBackup(root, MakeSpec(messages, conversations), &error)) {
+        std::fprintf(stderr, "sms_load: cannot write the backup: %s\n", error.c_str());
+        std::exit(1);
+    }
+    std::string db = root + "/3d/" + kSmsDbFileId;
+    Figures f;
+    for (int run = 0; run < 3; ++run) {
+        long rows = 0;
+        f.scan = std::min(f.scan, BareRead(db, conversations, false, &rows));
+        f.statements = std::min(f.statements, BareRead(db, conversations, true, &rows));
+        f.load = std::min(f.load, ManagerLoad(root, &f.messages, &f.threads));
+    }
+    std::printf("%7d messages in %5d conversations: LoadSms %.3f s; bare scan %.3f s (x%.2f); bare per-conversation "
+                "statements %.3f s (x%.2f); loaded %d messages in %d conversations\n",
+                messages, conversations, f.load, f.scan, f.load / f.scan, f.statements, f.load / f.statements,
+                f.messages, f.threads);
+    return f;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int messages = argc > 1 ? std::atoi(argv[1]) : 200000;
+    int conversations = argc > 2 ? std::atoi(argv[2]) : 2000;
+    if (messages < 1 || conversations < 1) {
+        std::fprintf(stderr, "usage: sms_load [MESSAGES] [CONVERSATIONS]\n");
+        return 2;
+    }
+    std::string folder = (std::filesystem::temp_directory_path() / "ravelbox-sms-bench").string();
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    PlatformSetModuleFileName(folder + "/host-exe");  // log and photo folder inside the scratch folder
+    Figures one = Measure(folder, messages, conversations);
+    Figures two = Measure(folder, messages * 2, conversations);
+    std::printf("doubling the messages: LoadSms x%.2f, bare scan x%.2f, bare statements x%.2f\n", two.load / one.load,
+                two.scan / one.scan, two.statements / one.statements);
+    std::filesystem::remove_all(folder);
+    return 0;
+}

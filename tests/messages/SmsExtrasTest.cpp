@@ -1,0 +1,180 @@
+// Group names, contact photos and message attachments joined into the SMS load.
+#include "messages/SmsTestFixture.h"
+
+using backupgen::AbMultiValue;
+using backupgen::AbPerson;
+using backupgen::SmsBackupSpec;
+using smstest::Chat;
+using smstest::kBaseDate;
+using smstest::Message;
+
+namespace {
+
+class SmsExtrasTest : public smstest::SmsBackupTest {
+protected:
+    void Reset() {
+        if (manager) manager->Release();
+        if (device) device->Release(&host);
+        manager = nullptr;
+        device = nullptr;
+    }
+};
+
+AbPerson Person(int64_t rowId, std::string first, std::vector<AbMultiValue> values, std::string photo = "") {
+    AbPerson p;
+    p.rowId = rowId;
+    p.first = std::move(first);
+    p.values = std::move(values);
+    p.photo = std::move(photo);
+    return p;
+}
+
+AbMultiValue Phone(std::string value) {
+    AbMultiValue v;
+    v.value = std::move(value);
+    return v;
+}
+
+AbMultiValue Email(std::string value) {
+    AbMultiValue v;
+    v.property = backupgen::kAbEmailProperty;
+    v.label = "_$!<Home>!$_";
+    v.value = std::move(value);
+    return v;
+}
+
+backupgen::SmsHandleRow Handle(int64_t rowId, std::string id, std::string raw = "") {
+    backupgen::SmsHandleRow h;
+    h.rowId = rowId;
+    h.id = std::move(id);
+    h.uncanonicalizedId = std::move(raw);
+    return h;
+}
+
+TEST_F(SmsExtrasTest, GroupChatsShowTitleMembersOrRoomName) {
+    struct Case {
+        const char* name;
+        std::string title;
+        bool members;
+        std::string chatIdentifier;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"title", "Team", true, "chat100", "Team"},
+        {"members", "", true, "chat100", "A,B"},
+        {"room name", "", false, "chat100", "chat100"},
+        {"identifier with blanks and hyphens", "Team", false, "chat 1-00", "Team"},
+    };
+    for (const char* version : {"9.3.5", "10.3.1"}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(version) + " " + c.name);
+            SmsBackupSpec spec;
+            spec.sms.iosMajor = IosMajor(version);
+            // A is matched through the handle's uncanonicalized form, B by e-mail, C is unknown.
+            spec.sms.handles = {Handle(1, "+8613800000001", "+86 138-0000-0001"), Handle(2, "b@x.com"),
+                                Handle(3, "+15550001")};
+            spec.sms.chats = {Chat(1, c.chatIdentifier, "iMessage"), Chat(2, "+15550001")};
+            spec.sms.chats[0].roomName = "chat100";
+            if (c.members) spec.sms.chats[0].handles = {1, 2};
+            spec.sms.chats[1].handles = {3};
+            auto m = Message(1, 1, kBaseDate, "hi");
+            m.cacheRoomnames = "chat100";
+            m.groupTitle = c.title;
+            spec.sms.messages = {m, Message(2, 2, kBaseDate - 1, "one to one")};
+            spec.people = {Person(1, "A", {Phone("+86 138-0000-0001")}), Person(2, "B", {Email("b@x.com")})};
+            Write(spec);
+            Load(version);
+            ASSERT_EQ(manager->GetCount(), 2);
+            EXPECT_EQ(manager->threads[0]->identifier, c.expected);
+            EXPECT_EQ(manager->threads[1]->identifier, "+15550001");
+            ASSERT_EQ(manager->groupInfo.count("chat100"), 1u);
+            EXPECT_EQ(manager->groupInfo["chat100"].chatId, 1);
+            Reset();
+        }
+    }
+}
+
+TEST_F(SmsExtrasTest, ContactPhotosAreWrittenAndFoundByIdentifier) {
+    struct Case {
+        const char* name;
+        std::string identifier;
+        AbMultiValue value;
+        bool found;
+    };
+    const Case cases[] = {
+        {"exact", "+8613800000002", Phone("+8613800000002"), true},
+        {"+86 without its +", "+8613800000002", Phone("8613800000002"), true},
+        {"+86 without +86", "+8613800000002", Phone("138-0000-0002"), true},
+        {"phone loses hyphens", "5550002", Phone("555-0002"), true},
+        {"e-mail keeps hyphens", "a-b@x.com", Email("a-b@x.com"), true},
+        {"e-mail with hyphens removed is another key", "ab@x.com", Email("a-b@x.com"), false},
+        {"other prefixes are not cut", "+4413800000002", Phone("13800000002"), false},
+    };
+    const std::string photo("\x89PNG\r\n\x1a\n\0photo", 13);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SmsBackupSpec spec;
+        spec.sms.chats = {Chat(1, c.identifier)};
+        spec.sms.messages = {Message(1, 1, kBaseDate, "hi")};
+        spec.people = {Person(7, "P", {c.value}, photo), Person(8, "NoPhoto", {Phone(c.identifier)})};
+        Write(spec);
+        Load("10.3.1");
+        ASSERT_EQ(manager->GetCount(), 1);
+        const std::string& path = manager->threads[0]->photoPath;
+        if (!c.found) {
+            EXPECT_EQ(path, "");
+        } else {
+            EXPECT_NE(path.find("smscontactImage"), std::string::npos) << path;
+            EXPECT_EQ(path.substr(path.size() - 2), "\\7");
+            EXPECT_EQ(testsupport::ReadText(NativePath(path)), photo);
+        }
+        Reset();
+    }
+}
+
+TEST_F(SmsExtrasTest, AttachmentStatementFollowsTheVersion) {
+    // The statement for iOS 10 and later names hide_attachment, which the iOS 9 table lacks.
+    struct Case {
+        int fileMajor;
+        std::string version;
+        size_t attachments;
+    };
+    for (const Case& c : {Case{9, "9.3.5", 1}, Case{10, "10.3.1", 1}, Case{9, "10.0", 0}, Case{10, "9.3.5", 1}}) {
+        SCOPED_TRACE(std::to_string(c.fileMajor) + " read as " + c.version);
+        SmsBackupSpec spec;
+        spec.sms.iosMajor = c.fileMajor;
+        spec.sms.chats = {Chat(1, "+1")};
+        spec.sms.messages = {Message(1, 1, kBaseDate, "look")};
+        spec.sms.messages[0].attachments = {3};
+        backupgen::SmsAttachmentRow a;
+        a.rowId = 3;
+        a.guid = "B3F1C0DE-0000-4000-8000-000000000003";
+        a.createdDate = 123;
+        a.startDate = 456;
+        a.filename = "~/Library/SMS/Attachments/0c/12/" + a.guid + "/IMG_0001.JPG";
+        spec.sms.attachments = {a};
+        Write(spec);
+        host.backupPath = Utf8ToWide(Root());
+        Load(c.version);
+        ASSERT_EQ(manager->GetSmsNum(), 1);
+        CSms* sms = manager->threads[0]->messages[0];
+        EXPECT_EQ(sms->hasAttachment, 1);
+        ASSERT_EQ(sms->attachments.size(), c.attachments);
+        if (c.attachments) {
+            SmsAttachment* att = sms->attachments[0];
+            EXPECT_EQ(att->rowId, 3);
+            EXPECT_EQ(att->messageRowId, 1);
+            EXPECT_EQ(att->guid, a.guid);
+            EXPECT_EQ(att->createdDate, 123);
+            EXPECT_EQ(att->startDate, 456);
+            EXPECT_EQ(att->fileName, a.filename);
+            EXPECT_EQ(att->mimeType, "image/jpeg");
+            EXPECT_EQ(att->attachmentKind, 3);
+            EXPECT_EQ(att->present, 1);
+        }
+        EXPECT_TRUE(manager->GetAttachmentList()->empty());  // read mode keeps no list
+        Reset();
+    }
+}
+
+}  // namespace
