@@ -4,6 +4,9 @@
 
 #include <sqlite3.h>
 
+#include "backupgen/BackupGen.h"
+#include "backupgen/Mbdb.h"
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -309,20 +312,12 @@ bool ReadBytes(const std::string& path, std::string& bytes) {
     return true;
 }
 
-bool WriteBytes(const std::string& path, const std::string& bytes) {
-    std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-    return static_cast<bool>(out);
-}
-
 }  // namespace
 
-bool SmsBackupItems(const SmsBackupSpec& spec, const std::string& scratch, std::vector<MbdbItem>& items,
+bool SmsBackupItems(const SmsBackupSpec& spec, const std::string& scratch, std::vector<BackupFile>& items,
                     std::string* error) {
     auto add = [&](const std::string& domain, const std::string& relativePath, const std::string& file) {
-        MbdbItem item;
+        BackupFile item;
         item.domain = domain;
         item.relativePath = relativePath;
         if (!ReadBytes(file, item.content)) return false;
@@ -344,7 +339,7 @@ bool SmsBackupItems(const SmsBackupSpec& spec, const std::string& scratch, std::
     for (const SmsAttachmentRow& a : spec.sms.attachments) {
         std::string relativePath = SmsAttachmentRelativePath(a);
         if (a.content.empty() || relativePath.empty()) continue;
-        MbdbItem item;
+        BackupFile item;
         item.domain = kSmsMediaDomain;
         item.relativePath = relativePath;
         item.content = a.content;
@@ -358,19 +353,22 @@ bool WriteSmsBackup(const std::string& folder, const SmsBackupSpec& spec, std::s
     std::filesystem::create_directories(folder, ec);
     std::string scratch = folder + "/.smsgen";
     std::filesystem::create_directories(scratch, ec);
-    std::vector<MbdbItem> items;
+    std::vector<BackupFile> items;
     bool ok = SmsBackupItems(spec, scratch, items, error);
     std::filesystem::remove_all(scratch, ec);
     if (!ok) return false;
-    if (spec.sms.iosMajor <= 9) return WriteMbdbBackup(folder, items);
-    for (const MbdbItem& item : items) {
-        std::string id = MbdbFileId(item.domain, item.relativePath);
-        if (!WriteBytes(folder + "/" + id.substr(0, 2) + "/" + id, item.content)) {
-            if (error) *error = "cannot write " + id;
-            return false;
-        }
-    }
-    return true;
+    const int major = spec.sms.iosMajor;
+    DeviceDescription device;
+    device.productVersion = !spec.productVersion.empty() ? spec.productVersion
+                            : major == 9                 ? "9.3.5"
+                            : major == 10                ? "10.3.1"
+                                                         : std::to_string(major) + ".0";
+    BackupSpec backup;
+    backup.device = device;
+    backup.files = std::move(items);
+    ok = major <= 9 ? WriteMbdbBackup(folder, backup) : WriteBackup(folder, backup);
+    if (!ok && error && error->empty()) *error = "cannot write the backup folder";
+    return ok;
 }
 
 }  // namespace backupgen

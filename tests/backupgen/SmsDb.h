@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "backupgen/AddressBook.h"
-#include "backupgen/Mbdb.h"
+#include "backupgen/BackupGen.h"
 
 namespace backupgen {
 
@@ -90,15 +90,16 @@ struct SmsBackupSpec {
     SmsDbSpec sms;
     std::vector<AbPerson> people;  // empty: no address book files
     bool withSmsDb = true;
+    std::string productVersion;    // empty: "9.3.5", "10.3.1" or "<major>.0" from sms.iosMajor
 };
 
 // The backup's files as index items (sms.db and the address books in HomeDomain, attachments with
 // content in MediaDomain). `scratch` is a folder for the databases while they are built.
-bool SmsBackupItems(const SmsBackupSpec& spec, const std::string& scratch, std::vector<MbdbItem>& items,
+bool SmsBackupItems(const SmsBackupSpec& spec, const std::string& scratch, std::vector<BackupFile>& items,
                     std::string* error = nullptr);
 
-// Writes the files under their ids: up to iOS 9 flat with Manifest.mbdb, from iOS 10 in "xx/"
-// sub-folders (and Manifest.db).
+// Writes the whole backup folder with its plists: up to iOS 9 the files flat with Manifest.mbdb,
+// from iOS 10 in "xx/" sub-folders with Manifest.db.
 bool WriteSmsBackup(const std::string& folder, const SmsBackupSpec& spec, std::string* error = nullptr);
 
 }  // namespace backupgen

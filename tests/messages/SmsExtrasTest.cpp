@@ -177,4 +177,54 @@ TEST_F(SmsExtrasTest, AttachmentStatementFollowsTheVersion) {
     }
 }
 
+TEST_F(SmsExtrasTest, AttachmentFilesAreFoundThroughTheFileIndex) {
+    struct Case {
+        const char* name;
+        bool guidInPath;
+        std::string filenameTail;  // after "~/Library/" or the whole filename when it has no "SMS"
+        bool withFile;
+        bool found;
+    };
+    const Case cases[] = {
+        {"by guid", true, "", true, true},
+        {"by the file name from its SMS", false, "", true, true},
+        {"no file, name without SMS", false, "Downloads/IMG_0009.JPG", false, false},
+        {"no backup file", true, "", false, false},
+    };
+    for (const char* version : {"9.3.5", "10.3.1"}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(version) + " " + c.name);
+            SmsBackupSpec spec;
+            spec.sms.iosMajor = IosMajor(version);
+            spec.sms.chats = {Chat(1, "+1")};
+            spec.sms.messages = {Message(1, 1, kBaseDate, "")};
+            spec.sms.messages[0].textNull = true;
+            spec.sms.messages[0].attachments = {1};
+            backupgen::SmsAttachmentRow a;
+            a.rowId = 1;
+            a.guid = "at_0_5D2C6C1E-0000-4000-8000-000000000001";
+            std::string folder = c.guidInPath ? a.guid : "6A0B0C0D-1111-4222-8333-944455556666";
+            a.filename = c.filenameTail.empty() ? "~/Library/SMS/Attachments/4f/15/" + folder + "/IMG_0001.JPG"
+                                                : "/var/mobile/" + c.filenameTail;
+            if (c.withFile) a.content = "\xFF\xD8\xFF\xE0 picture bytes";
+            spec.sms.attachments = {a};
+            Write(spec);
+            Load(version);
+            ASSERT_EQ(manager->GetSmsNum(), 1);
+            CSms* sms = manager->threads[0]->messages[0];
+            ASSERT_EQ(sms->attachments.size(), 1u);
+            ASSERT_EQ(sms->attachments[0]->files.size(), 1u);  // one file record, found or not
+            const std::string& path = sms->attachments[0]->files[0]->localPath;
+            if (c.found) {
+                std::string id = backupgen::FileId("MediaDomain", backupgen::SmsAttachmentRelativePath(a));
+                EXPECT_NE(path.find(id), std::string::npos) << path;
+                EXPECT_EQ(testsupport::ReadText(NativePath(path)), a.content);
+            } else {
+                EXPECT_EQ(path, "");
+            }
+            Reset();
+        }
+    }
+}
+
 }  // namespace
