@@ -20,9 +20,20 @@ struct DeviceInfoRecord {
     int32_t values32[2];
 };
 
+// Natural alignment: the 64-bit values start on their own alignment (8 bytes on x86-64, where the
+// record is 6800 bytes long).
+struct DeviceInfoAlignProbe {
+    char c;
+    int64_t value;
+};
+constexpr size_t kDeviceInfoValueAlign = offsetof(DeviceInfoAlignProbe, value);  // as a member, not alone
+constexpr size_t kDeviceInfoValuesOffset = (kDeviceInfoTextCount * kDeviceInfoTextSize + kDeviceInfoValueAlign - 1) /
+                                           kDeviceInfoValueAlign * kDeviceInfoValueAlign;
 static_assert(offsetof(DeviceInfoRecord, texts) == 0, "texts open the record");
-static_assert(offsetof(DeviceInfoRecord, values64) == 6504, "64-bit values on an 8-byte boundary");
-static_assert(offsetof(DeviceInfoRecord, value32) == 6528, "32-bit value after the 64-bit ones");
-static_assert(offsetof(DeviceInfoRecord, textC) == 6532, "separate text after the 32-bit value");
-static_assert(offsetof(DeviceInfoRecord, values32) == 6792, "two 32-bit values close the record");
-static_assert(sizeof(DeviceInfoRecord) == 6800, "record size hosts rely on");
+static_assert(offsetof(DeviceInfoRecord, values64) == kDeviceInfoValuesOffset, "64-bit values naturally aligned");
+static_assert(offsetof(DeviceInfoRecord, value32) == kDeviceInfoValuesOffset + 24, "32-bit value after them");
+static_assert(offsetof(DeviceInfoRecord, textC) == kDeviceInfoValuesOffset + 28, "separate text after it");
+static_assert(offsetof(DeviceInfoRecord, values32) == kDeviceInfoValuesOffset + 288, "two 32-bit values last");
+#if defined(__x86_64__) || defined(_M_X64)
+static_assert(kDeviceInfoValuesOffset == 6504 && sizeof(DeviceInfoRecord) == 6800, "the x86-64 layout hosts rely on");
+#endif

@@ -105,6 +105,17 @@ TEST_F(CommandTest, LongTextsAreCutAt256Characters) {
     EXPECT_NE(run.out.find("Device name:      " + std::string(256, 'n') + "\n"), std::string::npos);
 }
 
+TEST_F(CommandTest, JsonStaysValidWhenTheCutEndsInsideACharacter) {
+    backupgen::BackupSpec spec = Sample();
+    std::string euros;
+    for (int i = 0; i < 100; ++i) euros += "\xE2\x82\xAC";  // 300 bytes; the record keeps 256
+    spec.device.deviceName = euros;
+    const std::string folder = Backup(spec);
+    CommandRun run = RunRavelbox("info --json " + Quote(folder), dir);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.out.find("\"deviceName\": \"" + euros.substr(0, 255) + "\\ufffd\""), std::string::npos) << run.out;
+}
+
 TEST_F(CommandTest, FixedNamesAreFoundWithoutRegardToCase) {
     const std::string folder = Backup(Sample());
     std::filesystem::rename(folder + "/Info.plist", folder + "/info.plist");
