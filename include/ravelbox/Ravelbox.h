@@ -3,6 +3,7 @@
 
 #include "ravelbox/CCallBack.h"
 #include "ravelbox/DeviceInfoRecord.h"
+#include "ravelbox/FileLookup.h"
 #include "ravelbox/IBaseDevice.h"
 #include "ravelbox/IBookMarkManager.h"
 #include "ravelbox/ICalendarManager.h"
@@ -19,6 +20,7 @@
 #include "ravelbox/ISarfarHistoryManager.h"
 #include "ravelbox/ISkypeSmsManager.h"
 #include "ravelbox/ISmsManager.h"
+#include "ravelbox/SmsRecords.h"
 #include "ravelbox/ITask.h"
 #include "ravelbox/IVideoManager.h"
 #include "ravelbox/IViberManager.h"
