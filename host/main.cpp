@@ -1,6 +1,7 @@
 // ravelbox: the sample host over libRavelbox.so. `ravelbox info BACKUP_DIR [--json]` prints the
 // device-information record of a backup folder; `ravelbox find BACKUP_DIR TEXT` prints where the
-// backup keeps the first file whose relative path contains TEXT.
+// backup keeps the first file whose relative path contains TEXT; `ravelbox sms BACKUP_DIR [--messages]
+// [--json]` prints the SMS and iMessage conversations.
 #include <unistd.h>
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 
 #include "ConsoleCallback.h"
 #include "FolderHost.h"
+#include "SmsCommand.h"
 #include "ravelbox/FileLookup.h"
 #include "ravelbox/Ravelbox.h"
 
@@ -24,6 +26,8 @@ int Usage(FILE* err) {
                  "usage: ravelbox info BACKUP_DIR [--json]   print the device information of a backup\n"
                  "       ravelbox find BACKUP_DIR TEXT       print the path of the first backed-up file whose\n"
                  "                                           relative path contains TEXT\n"
+                 "       ravelbox sms BACKUP_DIR [--messages] [--json]\n"
+                 "                                           print the SMS and iMessage conversations\n"
                  "       ravelbox --version\n");
     return kExitUsage;
 }
@@ -160,6 +164,21 @@ int Find(const std::string& folder, const std::string& text, FILE* out, FILE* er
     return 0;
 }
 
+int Sms(int argc, char** argv, FILE* out, FILE* err) {
+    bool messages = false, json = false;
+    const char* folder = nullptr;
+    for (int i = 2; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--messages") == 0) messages = true;
+        else if (std::strcmp(argv[i], "--json") == 0) json = true;
+        else if (!folder && argv[i][0] != '-') folder = argv[i];
+        else return Usage(err);
+    }
+    if (!folder) return Usage(err);
+    OpenedBackup opened;
+    if (!OpenBackup(folder, opened, err)) return kExitBadBackup;
+    return PrintSms(opened.device, messages, json, out, JsonText);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -185,6 +204,8 @@ int main(int argc, char** argv) {
         if (rc == 0) rc = folder ? Info(folder, json, out, err) : Usage(err);
     } else if (argc >= 2 && std::strcmp(argv[1], "find") == 0) {
         rc = argc == 4 ? Find(argv[2], argv[3], out, err) : Usage(err);
+    } else if (argc >= 2 && std::strcmp(argv[1], "sms") == 0) {
+        rc = Sms(argc, argv, out, err);
     } else if (argc > 1 && std::strcmp(argv[1], "info") != 0) {
         std::fprintf(err, "ravelbox: unknown command '%s'\n", argv[1]);
         rc = Usage(err);

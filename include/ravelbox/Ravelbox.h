@@ -28,3 +28,4 @@
 #include "ravelbox/IWechatAccount.h"
 #include "ravelbox/IWhatsAppManager.h"
 #include "ravelbox/RavelboxFactory.h"
+#include "ravelbox/SmsRecords.h"

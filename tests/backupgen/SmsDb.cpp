@@ -8,6 +8,7 @@
 #include "backupgen/Mbdb.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -314,8 +315,19 @@ bool ReadBytes(const std::string& path, std::string& bytes) {
 
 }  // namespace
 
-bool SmsBackupItems(const SmsBackupSpec& spec, const std::string& scratch, std::vector<BackupFile>& items,
-                    std::string* error) {
+bool SmsBackupItems(const SmsBackupSpec& spec, std::vector<BackupFile>& items, std::string* error) {
+    std::string scratch = (std::filesystem::temp_directory_path() / "backupgen-sms-XXXXXX").string();
+    if (!mkdtemp(scratch.data())) {
+        if (error) *error = "cannot make a scratch folder";
+        return false;
+    }
+    struct Remover {
+        std::string folder;
+        ~Remover() {
+            std::error_code ec;
+            std::filesystem::remove_all(folder, ec);
+        }
+    } remover{scratch};
     auto add = [&](const std::string& domain, const std::string& relativePath, const std::string& file) {
         BackupFile item;
         item.domain = domain;
@@ -349,14 +361,9 @@ bool SmsBackupItems(const SmsBackupSpec& spec, const std::string& scratch, std::
 }
 
 bool WriteSmsBackup(const std::string& folder, const SmsBackupSpec& spec, std::string* error) {
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    std::string scratch = folder + "/.smsgen";
-    std::filesystem::create_directories(scratch, ec);
     std::vector<BackupFile> items;
-    bool ok = SmsBackupItems(spec, scratch, items, error);
-    std::filesystem::remove_all(scratch, ec);
-    if (!ok) return false;
+    if (!SmsBackupItems(spec, items, error)) return false;
+    bool ok = false;
     const int major = spec.sms.iosMajor;
     DeviceDescription device;
     device.productVersion = !spec.productVersion.empty() ? spec.productVersion
@@ -369,6 +376,90 @@ bool WriteSmsBackup(const std::string& folder, const SmsBackupSpec& spec, std::s
     ok = major <= 9 ? WriteMbdbBackup(folder, backup) : WriteBackup(folder, backup);
     if (!ok && error && error->empty()) *error = "cannot write the backup folder";
     return ok;
+}
+
+SmsBackupSpec SampleSmsBackup(int iosMajor) {
+    SmsBackupSpec spec;
+    spec.sms.iosMajor = iosMajor;
+    auto handle = [](int64_t rowId, const char* id, const char* service, const char* raw) {
+        SmsHandleRow h;
+        h.rowId = rowId;
+        h.id = id;
+        h.service = service;
+        h.uncanonicalizedId = raw;
+        return h;
+    };
+    spec.sms.handles = {handle(1, "+8613800000001", "SMS", "+86 138-0000-0001"),
+                        handle(2, "friend@example.com", "iMessage", ""),
+                        handle(3, "+8613800000001", "iMessage", ""), handle(4, "+15550100002", "iMessage", "")};
+    auto chat = [](int64_t rowId, const char* identifier, const char* service, std::vector<int64_t> handles) {
+        SmsChatRow c;
+        c.rowId = rowId;
+        c.chatIdentifier = identifier;
+        c.serviceName = service;
+        c.handles = std::move(handles);
+        return c;
+    };
+    spec.sms.chats = {chat(1, "+8613800000001", "SMS", {1}), chat(2, "friend@example.com", "iMessage", {2}),
+                      chat(3, "+8613800000001", "iMessage", {3}), chat(4, "chat493817264", "iMessage", {2, 3, 4})};
+    spec.sms.chats[3].guid = "iMessage;+;chat493817264";
+    spec.sms.chats[3].roomName = "chat493817264";
+    spec.sms.chats[3].displayName = "Weekend";
+    const int64_t base = 599529600;  // 2020-01-01 in Apple seconds
+    auto message = [&](int64_t rowId, int64_t chatId, int64_t handleId, int64_t minutes, const char* text, bool fromMe) {
+        SmsMessageRow m;
+        m.rowId = rowId;
+        m.chats = {chatId};
+        m.handleId = handleId;
+        m.date = base + minutes * 60;
+        m.dateRead = fromMe ? 0 : m.date + 30;
+        m.text = text;
+        m.isFromMe = fromMe;
+        m.service = chatId == 1 ? "SMS" : "iMessage";
+        return m;
+    };
+    spec.sms.messages = {message(1, 1, 1, 0, "Are we still on for Saturday?", false),
+                         message(2, 1, 1, 3, "Yes, ten o'clock.", true),
+                         message(3, 3, 3, 60, "Sent you the photo.", false),
+                         message(4, 3, 3, 61, "\xEF\xBF\xBC", false),
+                         message(5, 2, 2, 120, "Lunch tomorrow?", true),
+                         message(6, 2, 2, 125, "Sure \xF0\x9F\x99\x82", false),
+                         message(7, 4, 4, 200, "Who brings the ball?", false),
+                         message(8, 4, 0, 201, "I do.", true),
+                         message(9, 2, 2, 130, "This one was deleted.", false)};
+    spec.sms.messages[3].attachments = {1};
+    for (size_t i : {6, 7}) {
+        spec.sms.messages[i].cacheRoomnames = "chat493817264";
+        spec.sms.messages[i].groupTitle = "Weekend";
+    }
+    spec.sms.messages[8].deleted = true;
+    SmsAttachmentRow picture;
+    picture.rowId = 1;
+    picture.guid = "at_0_3C1D2E4F-5A6B-4C7D-8E9F-0A1B2C3D4E5F";
+    picture.createdDate = base + 61 * 60;
+    picture.startDate = picture.createdDate;
+    picture.filename = "~/Library/SMS/Attachments/5f/15/" + picture.guid + "/IMG_0001.JPG";
+    picture.transferName = "IMG_0001.JPG";
+    picture.content = std::string("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00", 11) + std::string(256, '\x5A') + "\xFF\xD9";
+    spec.sms.attachments = {picture};
+    AbPerson wang;
+    wang.rowId = 1;
+    wang.first = "Wang";
+    wang.last = "Li";
+    AbMultiValue phone;
+    phone.value = "+86 138-0000-0001";
+    wang.values = {phone};
+    wang.photo = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(64, '\x11');
+    AbPerson friendPerson;
+    friendPerson.rowId = 2;
+    friendPerson.first = "Sam";
+    AbMultiValue mail;
+    mail.property = kAbEmailProperty;
+    mail.label = "_$!<Home>!$_";
+    mail.value = "friend@example.com";
+    friendPerson.values = {mail};
+    spec.people = {wang, friendPerson};
+    return spec;
 }
 
 }  // namespace backupgen

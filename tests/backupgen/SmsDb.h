@@ -93,10 +93,13 @@ struct SmsBackupSpec {
     std::string productVersion;    // empty: "9.3.5", "10.3.1" or "<major>.0" from sms.iosMajor
 };
 
-// The backup's files as index items (sms.db and the address books in HomeDomain, attachments with
-// content in MediaDomain). `scratch` is a folder for the databases while they are built.
-bool SmsBackupItems(const SmsBackupSpec& spec, const std::string& scratch, std::vector<BackupFile>& items,
-                    std::string* error = nullptr);
+// The backup's files, appended to `items`: sms.db and the address books in HomeDomain, attachments
+// with content in MediaDomain.
+bool SmsBackupItems(const SmsBackupSpec& spec, std::vector<BackupFile>& items, std::string* error = nullptr);
+
+// A small plausible set: one-to-one chats over SMS and iMessage (two of them with one identifier),
+// a named group chat, a picture attachment, a deleted message, contacts with a photo.
+SmsBackupSpec SampleSmsBackup(int iosMajor);
 
 // Writes the whole backup folder with its plists: up to iOS 9 the files flat with Manifest.mbdb,
 // from iOS 10 in "xx/" sub-folders with Manifest.db.

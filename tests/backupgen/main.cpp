@@ -8,6 +8,7 @@
 #include "backupgen/Keybag.h"
 #include "backupgen/ICloud.h"
 #include "backupgen/Mbdb.h"
+#include "backupgen/SmsDb.h"
 
 namespace {
 
@@ -22,7 +23,8 @@ int Usage(const char* program) {
                  "  --files N             add N generated files to the sample ones\n"
                  "  --no-folders          leave the folder rows out of Manifest.db\n"
                  "  --mbdb                the iOS 9 layout: Manifest.mbdb, files flat (default version 9.3.5)\n"
-                 "  --icloud              a downloaded iCloud folder: iCloudData.db and the files\n",
+                 "  --icloud              a downloaded iCloud folder: iCloudData.db and the files\n"
+                 "  --sms                 add sms.db, the address books and an attachment (sample chats)\n",
                  program);
     return 2;
 }
@@ -38,6 +40,7 @@ int main(int argc, char** argv) {
     bool realIterations = false;
     enum class Layout { ManifestDb, Mbdb, ICloud } layout = Layout::ManifestDb;
     bool versionGiven = false;
+    bool sms = false;
     for (int i = 2; i < argc; ++i) {
         std::string option = argv[i];
         bool hasValue = i + 1 < argc;
@@ -60,6 +63,8 @@ int main(int argc, char** argv) {
             spec.addFolders = false;
         } else if (option == "--mbdb") {
             layout = Layout::Mbdb;
+        } else if (option == "--sms") {
+            sms = true;
         } else if (option == "--icloud") {
             layout = Layout::ICloud;
         } else {
@@ -88,6 +93,12 @@ int main(int argc, char** argv) {
         file.relativePath = name;
         file.content = std::string("generated file ") + name + "\n";
         spec.files.push_back(file);
+    }
+    std::string smsError;
+    if (sms && !backupgen::SmsBackupItems(backupgen::SampleSmsBackup(std::atoi(spec.device.productVersion.c_str())),
+                                          spec.files, &smsError)) {
+        std::fprintf(stderr, "backupgen: could not build sms.db: %s\n", smsError.c_str());
+        return 1;
     }
     bool written = false;
     if (layout == Layout::Mbdb) {

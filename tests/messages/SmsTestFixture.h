@@ -16,7 +16,7 @@
 namespace smstest {
 
 // Apple seconds of 2020-01-01, well before any test's now.
-constexpr int64_t kBaseDate = 599616000;
+constexpr int64_t kBaseDate = 599529600;
 
 inline backupgen::SmsMessageRow Message(int64_t rowId, int64_t chat, int64_t date, std::string text,
                                         bool fromMe = false) {

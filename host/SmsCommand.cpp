@@ -1,0 +1,104 @@
+// `ravelbox sms` (see SmsCommand.h): runs the SMS manager's load task the way any host would and
+// reads the records by count and index.
+#include "SmsCommand.h"
+
+#include <cstdint>
+#include <ctime>
+
+#include "ravelbox/Ravelbox.h"
+#include "ravelbox/SmsRecords.h"
+
+namespace {
+
+constexpr int64_t kAppleEpoch = 978307200;  // 2001-01-01 in Unix seconds
+
+std::string IsoTime(int64_t appleSeconds) {
+    std::time_t unix = static_cast<std::time_t>(appleSeconds + kAppleEpoch);
+    std::tm tm{};
+    char text[32] = "?";
+    if (gmtime_r(&unix, &tm)) std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return text;
+}
+
+std::string Slashes(std::string path) {
+    for (char& c : path) if (c == '\\') c = '/';
+    return path;
+}
+
+// The attachment as the user knows it: its name on the device, and where the backup holds it.
+std::string AttachmentName(const SmsAttachment* a) {
+    size_t slash = a->fileName.find_last_of('/');
+    return slash == std::string::npos ? a->fileName : a->fileName.substr(slash + 1);
+}
+
+std::string AttachmentPath(const SmsAttachment* a) {
+    return a->files.empty() ? std::string() : Slashes(a->files.front()->localPath);
+}
+
+}  // namespace
+
+int PrintSms(IDevice* device, bool messages, bool json, FILE* out, std::string (*escape)(const char*)) {
+    ISmsManager* manager = nullptr;
+    device->GetSmsManager(&manager, nullptr);
+    if (!manager) {
+        std::fprintf(stderr, "ravelbox: no SMS manager\n");
+        return 2;
+    }
+    if (ITask* load = manager->CreateLoadTask(nullptr)) {
+        load->Dowork();
+        delete load;
+    }
+    int total = 0;
+    for (int t = 0; t < manager->GetCount(); ++t) {
+        ISmsThread* thread = manager->GetThreadByIndex(t);
+        if (!thread) continue;
+        const int count = thread->GetCount();
+        int deleted = 0;
+        for (int m = 0; m < count; ++m) deleted += thread->GetMessage(m)->IsDeleted() ? 1 : 0;
+        total += count;
+        if (json) {
+            std::fprintf(out, "{\"identifier\": %s, \"service\": %s, \"messages\": %d, \"deleted\": %d",
+                         escape(thread->GetIdentifier().c_str()).c_str(), escape(thread->GetService().c_str()).c_str(),
+                         count, deleted);
+        } else {
+            std::fprintf(out, "%s\t%s\t%d message%s", thread->GetIdentifier().c_str(), thread->GetService().c_str(),
+                         count, count == 1 ? "" : "s");
+            if (deleted) std::fprintf(out, " (%d restored)", deleted);
+            std::fprintf(out, "\n");
+        }
+        if (messages && json) std::fprintf(out, ", \"items\": [");
+        for (int m = 0; messages && m < count; ++m) {
+            // The attachments have no operation; the host reads them from the record's layout.
+            // Operations go through the interface: the library exports only its factory.
+            ISms* message = thread->GetMessage(m);
+            const CSms* sms = static_cast<const CSms*>(message);
+            if (json) {
+                std::fprintf(out, "%s{\"date\": %s, \"from_me\": %s, \"text\": %s, \"deleted\": %s, \"attachments\": [",
+                             m ? ", " : "", escape(IsoTime(message->GetDate()).c_str()).c_str(),
+                             message->GetIsFromMe() ? "true" : "false", escape(message->GetText().c_str()).c_str(),
+                             message->IsDeleted() ? "true" : "false");
+                for (size_t a = 0; a < sms->attachments.size(); ++a) {
+                    const SmsAttachment* att = sms->attachments[a];
+                    std::fprintf(out, "%s{\"name\": %s, \"mime_type\": %s, \"path\": %s}", a ? ", " : "",
+                                 escape(AttachmentName(att).c_str()).c_str(), escape(att->mimeType.c_str()).c_str(),
+                                 escape(AttachmentPath(att).c_str()).c_str());
+                }
+                std::fprintf(out, "]}");
+            } else {
+                std::fprintf(out, "  %s  %s%s  %s", IsoTime(message->GetDate()).c_str(), message->GetIsFromMe() ? "sent" : "received",
+                             message->IsDeleted() ? " (restored)" : "", message->GetText().c_str());
+                for (const SmsAttachment* att : sms->attachments) {
+                    std::string path = AttachmentPath(att);
+                    std::fprintf(out, "  [%s%s%s]", AttachmentName(att).c_str(), path.empty() ? "" : " ",
+                                 path.empty() ? "" : path.c_str());
+                }
+                std::fprintf(out, "\n");
+            }
+        }
+        if (json) std::fprintf(out, "%s}\n", messages ? "]" : "");
+    }
+    if (!json) std::fprintf(out, "%d conversation%s, %d message%s\n", manager->GetCount(),
+                            manager->GetCount() == 1 ? "" : "s", total, total == 1 ? "" : "s");
+    manager->Release();
+    return 0;
+}

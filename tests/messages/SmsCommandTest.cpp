@@ -1,0 +1,86 @@
+// `ravelbox sms` end to end on generated backups of both index layouts.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <string>
+
+#include "backupgen/SmsDb.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+// Standard output of the command, and its exit code.
+std::pair<int, std::string> Ravelbox(const std::string& arguments) {
+    const std::string command = std::string("'") + RAVELBOX_BINARY_DIR + "/host/ravelbox' " + arguments + " 2>/dev/null";
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return {-1, out};
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+    int status = pclose(pipe);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+TEST(SmsCommandTest, ListsConversationsAndMessagesOfGeneratedBackups) {
+    for (int major : {9, 10, 11}) {
+        SCOPED_TRACE(major);
+        testsupport::TempDir dir;
+        const std::string folder = dir.File("backup");
+        std::string error;
+        ASSERT_TRUE(backupgen::WriteSmsBackup(folder, backupgen::SampleSmsBackup(major), &error)) << error;
+
+        auto [code, text] = Ravelbox("sms '" + folder + "'");
+        ASSERT_EQ(code, 0);
+        EXPECT_EQ(text,
+                  "Weekend\tiMessage\t2 messages\n"
+                  "friend@example.com\tiMessage\t2 messages\n"
+                  "+8613800000001\tiMessage\t4 messages\n"
+                  "3 conversations, 8 messages\n");
+
+        auto [jsonCode, json] = Ravelbox("sms '" + folder + "' --json");
+        ASSERT_EQ(jsonCode, 0);
+        EXPECT_EQ(json,
+                  "{\"identifier\": \"Weekend\", \"service\": \"iMessage\", \"messages\": 2, \"deleted\": 0}\n"
+                  "{\"identifier\": \"friend@example.com\", \"service\": \"iMessage\", \"messages\": 2, \"deleted\": 0}\n"
+                  "{\"identifier\": \"+8613800000001\", \"service\": \"iMessage\", \"messages\": 4, \"deleted\": 0}\n");
+
+        auto [messagesCode, messages] = Ravelbox("sms --messages '" + folder + "' --json");
+        ASSERT_EQ(messagesCode, 0);
+        const std::string picture = backupgen::FileId("MediaDomain",
+                                                      "Library/SMS/Attachments/5f/15/"
+                                                      "at_0_3C1D2E4F-5A6B-4C7D-8E9F-0A1B2C3D4E5F/IMG_0001.JPG");
+        const std::string where = major >= 10 ? picture.substr(0, 2) + "/" + picture : picture;
+        EXPECT_NE(messages.find("{\"date\": \"2020-01-01T03:21:00Z\", \"from_me\": true, \"text\": \"I do.\", "
+                                "\"deleted\": false, \"attachments\": []}"),
+                  std::string::npos)
+            << messages;
+        EXPECT_NE(messages.find("{\"date\": \"2020-01-01T01:01:00Z\", \"from_me\": false, \"text\": \"\", \"deleted\": "
+                                "false, \"attachments\": [{\"name\": \"IMG_0001.JPG\", \"mime_type\": \"image/jpeg\", "
+                                "\"path\": \"" + folder + "/" + where + "\"}]}"),
+                  std::string::npos)
+            << messages;
+        EXPECT_NE(messages.find("\"text\": \"Sure \xF0\x9F\x99\x82\""), std::string::npos);
+
+        auto [plainCode, plain] = Ravelbox("sms '" + folder + "' --messages");
+        ASSERT_EQ(plainCode, 0);
+        EXPECT_NE(plain.find("  2020-01-01T00:03:00Z  sent  Yes, ten o'clock.\n"), std::string::npos) << plain;
+        EXPECT_NE(plain.find("  2020-01-01T00:00:00Z  received  Are we still on for Saturday?\n"), std::string::npos);
+    }
+}
+
+TEST(SmsCommandTest, BackupWithoutSmsDbListsNothing) {
+    testsupport::TempDir dir;
+    backupgen::SmsBackupSpec spec;
+    spec.withSmsDb = false;
+    ASSERT_TRUE(backupgen::WriteSmsBackup(dir.File("backup"), spec));
+    auto [code, json] = Ravelbox("sms '" + dir.File("backup") + "' --json");
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(json, "");
+    auto [missingCode, missing] = Ravelbox("sms '" + dir.File("nowhere") + "'");
+    EXPECT_EQ(missingCode, 2);
+    EXPECT_EQ(missing, "");
+}
+
+}  // namespace
