@@ -2,12 +2,16 @@
 // attachments (SmsAttachment), an attachment the backup files of its content (SmsAttachmentFile).
 // Only the manager makes them and owns them until its Release; the host reads them through the
 // interfaces and, for the fields without an operation, through the layout below, which is fixed.
+// The message and conversation classes are exported so a host may name their types when it reads
+// those fields.
 #pragma once
 
 #include <cstdint>
 #include <set>
 #include <string>
 #include <vector>
+
+#include "ravelbox/RavelboxFactory.h"
 
 struct SmsAttachmentFile {
     SmsAttachmentFile() = default;
@@ -44,7 +48,7 @@ struct SmsAttachment {
     std::string mimeType;
 };
 
-class ISms {
+class RAVELBOX_API ISms {
 public:
     virtual void SetReservedText(std::string text) = 0;
     virtual void SetDate(int64_t date) = 0;
@@ -63,7 +67,7 @@ protected:
     ~ISms() = default;  // owned by the manager
 };
 
-class ISmsThread {
+class RAVELBOX_API ISmsThread {
 public:
     virtual int32_t GetCount() = 0;                 // number of messages
     virtual ISms* GetMessage(int32_t index) = 0;    // null outside 0 .. count - 1
@@ -74,7 +78,7 @@ protected:
     ~ISmsThread() = default;  // owned by the manager
 };
 
-class CSms final : public ISms {
+class RAVELBOX_API CSms final : public ISms {
 public:
     CSms() = default;
     ~CSms();  // deletes its attachments
@@ -108,7 +112,7 @@ public:
     std::string subject;
 };
 
-class CSmsThread final : public ISmsThread {
+class RAVELBOX_API CSmsThread final : public ISmsThread {
 public:
     CSmsThread() = default;
     ~CSmsThread();  // deletes its messages
