@@ -387,35 +387,41 @@ int CSmsManager::GetSmsContentiOS10(std::wstring root) {
 
 // ---- Pairs and handles ----------------------------------------------------------------------------
 
-void CSmsManager::ReadPairs(const std::wstring& path, const char* sql, std::vector<SmsChatHandle*>& into,
-                            bool pollStop, bool readMddata) {
-    std::wstring file = path;
+namespace {
+
+// Reads a whole two-column table; `perRow` gets the two cells (null when SQL NULL).
+template <class PerRow>
+void ReadTwoColumns(std::wstring file, const char* sql, const std::atomic<bool>& stop, bool pollStop, bool readMddata,
+                    PerRow perRow) {
     if (readMddata && GetFileSizeW(file) <= 0) file += L".mddata";
     SmsSqlite db(file);
     if (!db.get()) return;
     SmsTable table(db.get(), sql);
     for (int r = 0; r < table.rows(); ++r) {
         if (pollStop && stop) break;
-        auto* pair = new SmsChatHandle();
-        if (NotEmpty(table.cell(r, 0))) pair->chatId = CellToInt32(table.cell(r, 0));
-        if (NotEmpty(table.cell(r, 1))) pair->otherId = CellToInt32(table.cell(r, 1));
-        into.push_back(pair);
+        perRow(table.cell(r, 0), table.cell(r, 1));
     }
 }
 
+}  // namespace
+
+void CSmsManager::ReadPairs(const std::wstring& path, const char* sql, std::vector<SmsChatHandle*>& into,
+                            bool pollStop, bool readMddata) {
+    ReadTwoColumns(path, sql, stop, pollStop, readMddata, [&into](const char* chat, const char* other) {
+        auto* pair = new SmsChatHandle();
+        if (NotEmpty(chat)) pair->chatId = CellToInt32(chat);
+        if (NotEmpty(other)) pair->otherId = CellToInt32(other);
+        into.push_back(pair);
+    });
+}
+
 void CSmsManager::ReadHandles(const std::wstring& path, bool pollStop, bool readMddata) {
-    std::wstring file = path;
-    if (readMddata && GetFileSizeW(file) <= 0) file += L".mddata";
-    SmsSqlite db(file);
-    if (!db.get()) return;
-    SmsTable table(db.get(), kHandleSql);
-    for (int r = 0; r < table.rows(); ++r) {
-        if (pollStop && stop) break;
+    ReadTwoColumns(path, kHandleSql, stop, pollStop, readMddata, [this](const char* rowId, const char* id) {
         auto* handle = new SmsHandle();
-        if (NotEmpty(table.cell(r, 0))) handle->rowId = CellToInt32(table.cell(r, 0));
-        if (NotEmpty(table.cell(r, 1))) handle->id = table.cell(r, 1);
+        if (NotEmpty(rowId)) handle->rowId = CellToInt32(rowId);
+        if (NotEmpty(id)) handle->id = id;
         handles.push_back(handle);
-    }
+    });
 }
 
 namespace {

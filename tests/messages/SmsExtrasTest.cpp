@@ -10,15 +10,7 @@ using smstest::Message;
 
 namespace {
 
-class SmsExtrasTest : public smstest::SmsBackupTest {
-protected:
-    void Reset() {
-        if (manager) manager->Release();
-        if (device) device->Release(&host);
-        manager = nullptr;
-        device = nullptr;
-    }
-};
+class SmsExtrasTest : public smstest::SmsBackupTest {};
 
 AbPerson Person(int64_t rowId, std::string first, std::vector<AbMultiValue> values, std::string photo = "") {
     AbPerson p;

@@ -40,10 +40,7 @@ TEST_F(SmsLoadTest, ChatsWithOneIdentifierMergeAndTheirMessagesComeFromOneStatem
         for (int i = 0; i < chats; ++i) EXPECT_EQ(merged->messages[i]->text, "m" + std::to_string(chats - i));
         EXPECT_EQ(manager->GetSmsNum(), chats + 1);
         EXPECT_EQ(manager->threads.front(), merged);  // newest first
-        manager->Release();
-        manager = nullptr;
-        device->Release(&host);
-        device = nullptr;
+        Reset();
     }
 }
 
@@ -153,10 +150,7 @@ TEST_F(SmsLoadTest, ObjectReplacementTextsFollowTheVariant) {
         ASSERT_EQ(manager->GetSmsNum(), 1);
         EXPECT_EQ(manager->threads[0]->messages[0]->text, c.expected);
         EXPECT_EQ(manager->threads[0]->messages[0]->hasAttachment, c.attachment ? 1 : 0);
-        manager->Release();
-        manager = nullptr;
-        device->Release(&host);
-        device = nullptr;
+        Reset();
     }
 }
 
@@ -175,10 +169,7 @@ TEST_F(SmsLoadTest, MissingSmsDbGivesNoConversations) {
         EXPECT_EQ(manager->GetCount(), 0);
         EXPECT_EQ(manager->GetSmsNum(), 0);
         EXPECT_EQ(manager->GetThreadByIndex(0), nullptr);
-        manager->Release();
-        manager = nullptr;
-        device->Release(&host);
-        device = nullptr;
+        Reset();
     }
 }
 

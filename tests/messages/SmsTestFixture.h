@@ -40,9 +40,14 @@ inline backupgen::SmsChatRow Chat(int64_t rowId, std::string identifier, std::st
 class SmsBackupTest : public ::testing::Test {
 protected:
     SmsBackupTest() : exe(dir.path()) {}
-    ~SmsBackupTest() override {
+    ~SmsBackupTest() override { Reset(); }
+
+    // Releases the manager and the device, for a table of cases that opens one per case.
+    void Reset() {
         if (manager) manager->Release();
         if (device) device->Release(&host);
+        manager = nullptr;
+        device = nullptr;
     }
 
     std::string Root(const std::string& name = "backup") const { return dir.File(name); }
