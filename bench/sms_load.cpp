@@ -1,6 +1,7 @@
-// sms_load [MESSAGES] [CONVERSATIONS]: times CSmsManager::LoadSms over a generated sms.db next to a
-// bare SQLite read of the same message rows, then again with twice the messages (a quadratic step
-// would show as a ratio well above 2).
+// sms_load [MESSAGES] [CONVERSATIONS] [--keep DIR]: times CSmsManager::LoadSms over a generated sms.db
+// next to a bare SQLite read of the same message rows, then again with twice the messages (a quadratic
+// step would show as a ratio well above 2). --keep leaves the generated backups in DIR, so the sample
+// host can be timed on them (`ravelbox sms DIR/backup-200000 --json`).
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -150,13 +151,22 @@ Figures Measure(const std::string& folder, int messages, int conversations) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    int messages = argc > 1 ? std::atoi(argv[1]) : 200000;
-    int conversations = argc > 2 ? std::atoi(argv[2]) : 2000;
+    int numbers[2] = {200000, 2000};
+    int given = 0;
+    std::string keep;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--keep" && i + 1 < argc) keep = argv[++i];
+        else if (given < 2) numbers[given++] = std::atoi(argv[i]);
+        else numbers[0] = 0;
+    }
+    const int messages = numbers[0], conversations = numbers[1];
     if (messages < 1 || conversations < 1) {
-        std::fprintf(stderr, "usage: sms_load [MESSAGES] [CONVERSATIONS]\n");
+        std::fprintf(stderr, "usage: sms_load [MESSAGES] [CONVERSATIONS] [--keep DIR]\n");
         return 2;
     }
-    std::string folder = (std::filesystem::temp_directory_path() / "ravelbox-sms-bench").string();
+    std::string folder =
+        keep.empty() ? (std::filesystem::temp_directory_path() / "ravelbox-sms-bench").string() : keep;
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
     PlatformSetModuleFileName(folder + "/host-exe");  // log and photo folder inside the scratch folder
@@ -164,6 +174,6 @@ int main(int argc, char** argv) {
     Figures two = Measure(folder, messages * 2, conversations);
     std::printf("doubling the messages: LoadSms x%.2f, bare scan x%.2f, bare statements x%.2f\n", two.load / one.load,
                 two.scan / one.scan, two.statements / one.statements);
-    std::filesystem::remove_all(folder);
+    if (keep.empty()) std::filesystem::remove_all(folder);
     return 0;
 }
