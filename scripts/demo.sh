@@ -5,6 +5,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$root/scripts/build.sh" "$root/build" -DRAVELBOX_TESTS=ON
 sample="$(mktemp -d "${TMPDIR:-/tmp}/ravelbox-sample-XXXXXX")"
 trap 'rm -rf "$sample"' EXIT
-"$root/build/tests/backupgen/backupgen" "$sample/backup"
+"$root/build/tests/backupgen/backupgen" "$sample/backup" --sms
 "$root/build/host/ravelbox" info "$sample/backup"
 "$root/build/host/ravelbox" info "$sample/backup" --json
+"$root/build/host/ravelbox" sms "$sample/backup" --messages
