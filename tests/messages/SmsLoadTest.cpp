@@ -173,6 +173,37 @@ TEST_F(SmsLoadTest, MissingSmsDbGivesNoConversations) {
     }
 }
 
+TEST_F(SmsLoadTest, DamagedSmsDbGivesNoConversationsAndNoCrash) {
+    // A SQLite header followed by garbage, plain garbage, an empty file, a database of other tables.
+    std::string header("SQLite format 3\0", 16);
+    const std::string cases[] = {header + std::string(4080, '\xA5'), std::string(5000, '\x5A'), std::string(),
+                                 "other"};
+    for (const std::string& bytes : cases) {
+        for (const char* version : {"9.3.5", "10.3.1"}) {
+            SCOPED_TRACE(std::string(version) + " " + std::to_string(bytes.size()));
+            SmsBackupSpec spec;
+            spec.sms.iosMajor = IosMajor(version);
+            spec.withSmsDb = false;
+            Write(spec);
+            const std::string id = kSmsDbFileId;
+            const std::string path = spec.sms.iosMajor >= 10 ? Root() + "/" + id.substr(0, 2) + "/" + id : Root() + "/" + id;
+            std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+            if (bytes == "other") {
+                backupgen::AbPerson p;
+                p.rowId = 1;
+                p.first = "A";
+                ASSERT_TRUE(backupgen::WriteAddressBook(path, {p}));
+            } else {
+                testsupport::WriteText(path, bytes);
+            }
+            Load(version);
+            EXPECT_EQ(manager->GetCount(), 0);
+            EXPECT_TRUE(manager->handles.empty());
+            Reset();
+        }
+    }
+}
+
 TEST_F(SmsLoadTest, StopBeforeTheLoadAddsNothingAndASecondLoadReturnsAtOnce) {
     SmsBackupSpec spec;
     spec.sms.chats = {Chat(1, "+1")};
