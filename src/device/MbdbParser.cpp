@@ -89,7 +89,7 @@ std::string FileUri(const std::string& nativePath) {
 // beside it. The handle is closed on failure too.
 Db OpenIndexDb(const std::string& nativePath, int& rc) {
     sqlite3* raw = nullptr;
-    rc = sqlite3_open_v2(FileUri(nativePath).c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+    rc = sqlite3_open_v2(FileUri(nativePath).c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
     Db db(raw);
     if (rc != SQLITE_OK) db.reset();
     return db;
@@ -165,8 +165,10 @@ std::string GetBackupFileHash(std::string domain, std::string relativePath) {
 }
 
 bool IsBackupFileId(const std::string& text) {
-    return text.size() == 40 &&
-           std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    if (text.size() != 40) return false;
+    for (char c : text)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
 }
 
 bool IsPlainFileName(const std::string& text) {
@@ -204,8 +206,11 @@ void CMbdbParser::AddRecord(MbdbRecord* record, bool manifestDbLists) {
     if (isFile && Contains(path, kThumbnailMarker)) thumbnailRecords.push_back(record);
 }
 
-void CMbdbParser::NoteKeyDatabase(const MbdbRecord& record, const std::wstring& path) {
-    if (IsAllAttachDBFound() || !MarkAttachDBName(record.relativePath)) return;
+bool CMbdbParser::IsNewKeyDatabase(const MbdbRecord& record) {
+    return !IsAllAttachDBFound() && MarkKeyDatabase(record.relativePath);
+}
+
+void CMbdbParser::AppendKeyDatabase(const std::wstring& path) {
     keyDatabaseList += path;
     keyDatabaseList += L"\n";
 }
@@ -283,7 +288,8 @@ int CMbdbParser::ReadMBDB(std::wstring folder) {
             MakeRoom(records);
             MbdbRecord* kept = record.release();
             AddRecord(kept, false);
-            NoteKeyDatabase(*kept, indexFolder + L"/" + AnsiToWide(GetBackupFileHash(kept->domain, kept->relativePath)));
+            if (IsNewKeyDatabase(*kept))
+                AppendKeyDatabase(indexFolder + L"/" + AnsiToWide(GetBackupFileHash(kept->domain, kept->relativePath)));
         }
         if (mbdbCutShort_) {
             WriteLog(kLogWarn, kTagRead, __FILE__, __LINE__,
@@ -341,8 +347,9 @@ int CMbdbParser::ReadMBDBiOS10(std::wstring folder) {
             MakeRoom(records);
             MbdbRecord* kept = record.release();
             AddRecord(kept, true);
-            NoteKeyDatabase(*kept, indexFolder + L"/" + AnsiToWide(kept->fileId.substr(0, 2)) + L"/" +
-                                       AnsiToWide(kept->fileId));
+            if (IsNewKeyDatabase(*kept))
+                AppendKeyDatabase(indexFolder + L"/" + AnsiToWide(kept->fileId.substr(0, 2)) + L"/" +
+                                  AnsiToWide(kept->fileId));
         }
         if (rc != SQLITE_DONE) {
             WriteLog(kLogWarn, kTagRead10, __FILE__, __LINE__,
@@ -403,7 +410,7 @@ int CMbdbParser::LoadDownloadFileFromSqlitedb(std::wstring folder) {
                     MakeRoom(records);
                     MbdbRecord* kept = record.release();
                     AddRecord(kept, false);
-                    NoteKeyDatabase(*kept, indexFolder + L"/" + AnsiToWide(kept->fileId));
+                    if (IsNewKeyDatabase(*kept)) AppendKeyDatabase(indexFolder + L"/" + AnsiToWide(kept->fileId));
                 }
                 if (rc != SQLITE_DONE) {
                     WriteLog(kLogWarn, kTagICloud, __FILE__, __LINE__,
@@ -528,8 +535,16 @@ std::wstring CMbdbParser::FindWechatFilePath(std::string name, bool thumbnailWan
 
 // ---- Key databases ----------------------------------------------------------------------------------
 
-bool CMbdbParser::MarkAttachDBName(std::string relativePath) {
+bool CMbdbParser::MarkAttachDBName(std::string relativePath) { return MarkKeyDatabase(relativePath); }
+
+bool CMbdbParser::MarkKeyDatabase(const std::string& relativePath) {
     if (relativePath.empty()) return false;
+    // A hit needs the path to end with a name; most paths end with none, and that test is cheap.
+    auto endsWith = [&](const std::string& name) {
+        return relativePath.size() >= name.size() &&
+               relativePath.compare(relativePath.size() - name.size(), name.size(), name) == 0;
+    };
+    if (std::none_of(std::begin(kKeyDatabaseNames), std::end(kKeyDatabaseNames), endsWith)) return false;
     for (size_t i = 0; i < std::size(kKeyDatabaseNames); ++i) {
         const std::string& name = kKeyDatabaseNames[i];
         const size_t at = relativePath.find(name);

@@ -73,7 +73,10 @@ public:
 private:
     // Appends a kept record to list 0 and sorts it into the lists its source fills.
     void AddRecord(MbdbRecord* record, bool manifestDbLists);
-    void NoteKeyDatabase(const MbdbRecord& record, const std::wstring& path);
+    // A key database not met before; only then is its path worth building.
+    bool IsNewKeyDatabase(const MbdbRecord& record);
+    void AppendKeyDatabase(const std::wstring& path);
+    bool MarkKeyDatabase(const std::string& relativePath);
     std::wstring StandardPath(const MbdbRecord& record) const;
     std::wstring JoinedPath(const MbdbRecord& record) const;
 
