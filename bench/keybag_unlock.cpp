@@ -11,20 +11,16 @@
 #include <string>
 #include <vector>
 
+#include "BenchTiming.h"
 #include "backupgen/Keybag.h"
 #include "crypto/Crypto.h"
 #include "crypto/Keybag.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
+using bench::Clock;
+using bench::Median;
+using bench::Seconds;
 
 std::string Hex(const unsigned char* p, size_t n) {
     std::string out;
