@@ -5,12 +5,12 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
+#include "BenchTiming.h"
 #include "Common/GeneralFunction.h"
 #include "backupgen/SmsDb.h"
 #include "device/TestHost.h"
@@ -19,9 +19,8 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); }
+using bench::Clock;
+using bench::Seconds;
 
 backupgen::SmsBackupSpec MakeSpec(int messages, int conversations) {
     backupgen::SmsBackupSpec spec;
