@@ -237,5 +237,10 @@ TEST(TaskWorker, SeparateWorkersRunAtTheSameTimeAndAFailingTaskDoesNotEndTheWork
     EXPECT_TRUE(bSawA);
     std::vector<FakeManager::Run> runs = manager.Runs();
     ASSERT_EQ(runs.size(), 3u);
-    EXPECT_EQ(runs.back().id, 4);
+    // Worker b may record its run last; what matters is that worker a went on after the throw.
+    std::vector<int> onA;
+    for (const FakeManager::Run& run : runs) {
+        if (run.id != 2) onA.push_back(run.id);
+    }
+    EXPECT_EQ(onA, (std::vector<int>{1, 4}));
 }
