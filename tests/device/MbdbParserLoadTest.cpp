@@ -164,6 +164,29 @@ TEST_F(IndexTest, MissingOrEmptyMbdbFallsBackToManifestDbThenICloud) {
     EXPECT_NE(LogText().find("File db NOT exist!!!"), std::string::npos);
 }
 
+TEST_F(IndexTest, IndexNamesAreFoundInAnyLetterCase) {
+    // The write-back saves "manifest.mbdb"; Windows never minded the case of any of the three.
+    const std::vector<BackupFile> rows = {Item("HomeDomain", "Library/SMS/sms.db")};
+    struct Case { const char* name; };
+    for (const Case& c : {Case{"manifest.mbdb"}, Case{"MANIFEST.DB"}, Case{"icloudDATA.db"}}) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(backup);
+        std::filesystem::create_directories(backup);
+        const std::string name = c.name;
+        if (name == "manifest.mbdb") {
+            ASSERT_TRUE(backupgen::WriteFileBytes(File(name), backupgen::MbdbFileBytes(rows)));
+        } else if (name == "MANIFEST.DB") {
+            ASSERT_TRUE(backupgen::WriteManifestDb(File(name), rows));
+        } else {
+            ASSERT_TRUE(backupgen::WriteICloudBackup(backup, {Download("HomeDomain", "Library/SMS/sms.db", "db")}));
+            std::filesystem::rename(File("iCloudData.db"), File(name));
+        }
+        CMbdbParser fresh;
+        EXPECT_EQ(fresh.ReadMBDB(Utf8ToWideText(backup)), 0);
+        EXPECT_EQ(fresh.records.size(), 1u);
+    }
+}
+
 // ---- Manifest.db ----------------------------------------------------------------------------------
 
 TEST_F(IndexTest, ManifestDbRowsGetTheirSizeFromFlagsAndSortIntoEveryList) {

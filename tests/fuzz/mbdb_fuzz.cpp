@@ -1,14 +1,19 @@
-// libFuzzer target: the Manifest.mbdb codec over arbitrary bytes. Parsing must never read out of
-// bounds; a fully parsed file must write back byte for byte, and a deep copy of every record must
-// write the same bytes as the record itself.
+// libFuzzer target: both Manifest.mbdb readers over arbitrary bytes, the codec and the device's file
+// index. Neither may read out of bounds; a file the codec parses whole must write back byte for
+// byte, a deep copy of every record must write the same bytes as the record itself, and the index
+// keeps only records with a domain.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
+#include "Win32Compat.h"
+#include "device/MbdbParser.h"
 #include "mbdb/MbdbCodec.h"
 
 namespace {
@@ -24,9 +29,38 @@ std::string ReadAll(const std::string& path) {
     return out;
 }
 
+// Kept for the whole run (never destroyed), so the exit handler can still remove the folder.
+const std::string& ScratchFolder() {
+    static const std::string* folder = [] {
+        std::string* f = new std::string("/tmp/mbdb_fuzz_" + std::to_string(getpid()));
+        mkdir(f->c_str(), 0755);
+        // The index writes its log and AttachDBName.config beside the executable: keep them here.
+        PlatformSetModuleFileName(*f + "/host-exe");
+        atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(ScratchFolder(), ec);
+        });
+        return f;
+    }();
+    return *folder;
+}
+
 const std::string& ScratchPath() {
-    static const std::string path = "/tmp/mbdb_fuzz_" + std::to_string(getpid()) + ".mbdb";
+    static const std::string path = ScratchFolder() + "/out.mbdb";
     return path;
+}
+
+void LoadAsIndex(const uint8_t* data, size_t size) {
+    const std::string path = ScratchFolder() + "/Manifest.mbdb";
+    FILE* f = fopen(path.c_str(), "wb");
+    if (!f) abort();
+    if (size && fwrite(data, 1, size, f) != size) abort();
+    fclose(f);
+    CMbdbParser index;
+    index.ReadMBDB(std::wstring(ScratchFolder().begin(), ScratchFolder().end()));
+    for (const MbdbRecord* r : index.records)
+        if (r->domain.empty() || (r->propertyCount && !r->properties)) abort();
+    index.FindFilePathByRelativePath("");
 }
 
 }  // namespace
@@ -36,6 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static bool quiet = [] { return freopen("/dev/null", "w", stdout) != nullptr; }();
     (void)quiet;
 
+    LoadAsIndex(data, size);
     MbdbCSet* set = mbdb_parse(data, size);
     if (!set) return 0;
     size_t consumed = kMbdbHeaderSize;
