@@ -1,0 +1,639 @@
+// Page reading and carving of non-live records. A deleted cell keeps its bytes until the space is
+// reused, except that a freeblock header overwrites its first four bytes (payload length, rowid and
+// sometimes the record header's first bytes); the lost part is rebuilt from the table's declared
+// columns and from where the cell must end. Candidates of a free region are chosen so they do not
+// overlap and cover as much of it as possible.
+#include "Carver.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <string>
+
+namespace deepsift {
+
+namespace {
+
+const int kMain = -1;
+const int kLatest = INT_MAX;
+const int kMaxColumns = 4096;
+
+void Checksum(Bytes b, size_t off, size_t n, bool bigEndian, uint32_t* s0, uint32_t* s1) {
+    for (size_t i = 0; i + 8 <= n; i += 8) {
+        uint32_t x0 = bigEndian ? b.u32(off + i) : b.u32le(off + i);
+        uint32_t x1 = bigEndian ? b.u32(off + i + 4) : b.u32le(off + i + 4);
+        *s0 += x0 + *s1;
+        *s1 += x1 + *s0;
+    }
+}
+
+// Parses count serial types from pos; the position after them, or 0.
+size_t ParseSerials(Bytes b, size_t pos, size_t limit, size_t count, std::vector<uint64_t>* serials) {
+    for (size_t i = 0; i < count; ++i) {
+        uint64_t v;
+        int n = b.varint(pos, limit, &v);
+        if (!n) return 0;
+        serials->push_back(v);
+        pos += static_cast<size_t>(n);
+    }
+    return pos;
+}
+
+// Decodes every value of a whole record (any column count); false when it is not well formed.
+bool DecodeRecord(Bytes payload, TextEncoding enc, std::vector<Value>* values) {
+    uint64_t hdr;
+    int n = payload.varint(0, payload.size(), &hdr);
+    if (!n || hdr > payload.size() || hdr < static_cast<uint64_t>(n)) return false;
+    size_t pos = static_cast<size_t>(n), body = static_cast<size_t>(hdr);
+    while (pos < body && values->size() < static_cast<size_t>(kMaxColumns)) {
+        uint64_t st;
+        int k = payload.varint(pos, body, &st);
+        if (!k) return false;
+        pos += static_cast<size_t>(k);
+        int64_t len = SerialLength(st);
+        if (len < 0 || !payload.has(body, static_cast<size_t>(len))) return false;
+        Value v;
+        if (!DecodeValue(st, payload.data() + body, static_cast<size_t>(len), enc, &v)) {
+            // Stored text need not be valid to be live: keep its raw bytes for the key.
+            v.type = (st & 1) ? ValueType::Text : ValueType::Blob;
+            v.bytes.assign(reinterpret_cast<const char*>(payload.data() + body), static_cast<size_t>(len));
+        }
+        values->push_back(std::move(v));
+        body += static_cast<size_t>(len);
+    }
+    return true;
+}
+
+}  // namespace
+
+struct Carver::Ctx {
+    const TableInfo* table;
+    Bytes page;
+    uint32_t pgno;
+    int version;  // which page images overflow chains are read from
+};
+
+bool Carver::Open(Bytes db, Bytes wal) {
+    static const char kMagic[] = "SQLite format 3";
+    if (db.size() < 100 || std::memcmp(db.data(), kMagic, 16) != 0) return false;
+    uint32_t ps = db.u16(16);
+    if (ps == 1) ps = 65536;
+    if (ps < 512 || ps > 65536 || (ps & (ps - 1))) return false;
+    uint32_t reserved = db.u8(20);
+    if (ps - reserved < 480) return false;
+    uint32_t enc = db.u32(56);
+    if (enc == 0) enc = 1;
+    if (enc > 3) return false;
+    db_ = db;
+    pageSize_ = ps;
+    usable_ = ps - reserved;
+    encoding_ = static_cast<TextEncoding>(enc);
+    mainPages_ = static_cast<uint32_t>(std::min<size_t>(db.size() / ps, 0x7fffffff));
+    latestPages_ = mainPages_;
+
+    // The log: a valid prefix of frames (salts and running checksum) up to its last commit holds the
+    // newest committed pages; every other whole frame is an older image still worth carving.
+    uint32_t magic = wal.u32(0);
+    if (wal.size() >= 32 && (magic == 0x377f0682 || magic == 0x377f0683) && wal.u32(8) == ps) {
+        wal_ = wal;
+        bool be = magic & 1;
+        uint32_t s0 = 0, s1 = 0;
+        Checksum(wal, 0, 24, be, &s0, &s1);
+        bool chain = s0 == wal.u32(24) && s1 == wal.u32(28);
+        uint32_t salt1 = wal.u32(16), salt2 = wal.u32(20);
+        int lastCommit = -1;
+        uint32_t commitPages = 0;
+        size_t frameSize = 24 + static_cast<size_t>(ps);
+        for (size_t off = 32; wal.has(off, frameSize); off += frameSize) {
+            uint32_t pgno = wal.u32(off);
+            if (pgno == 0 || pgno > 0x7fffffff) {
+                chain = false;
+                continue;
+            }
+            if (chain) {
+                chain = wal.u32(off + 8) == salt1 && wal.u32(off + 12) == salt2;
+                if (chain) {
+                    Checksum(wal, off, 8, be, &s0, &s1);
+                    Checksum(wal, off + 24, ps, be, &s0, &s1);
+                    chain = s0 == wal.u32(off + 16) && s1 == wal.u32(off + 20);
+                }
+            }
+            frames_.push_back({pgno, off + 24, false});
+            if (chain && wal.u32(off + 4) != 0) {
+                lastCommit = static_cast<int>(frames_.size()) - 1;
+                commitPages = wal.u32(off + 4);
+            }
+        }
+        for (int i = 0; i <= lastCommit; ++i) {
+            frames_[i].committed = true;
+            committedFrames_[frames_[i].pgno].push_back(i);
+        }
+        if (lastCommit >= 0) latestPages_ = std::min<uint32_t>(commitPages, 0x7fffffff);
+    }
+    return true;
+}
+
+Bytes Carver::Page(uint32_t pgno, int version) const {
+    if (pgno == 0) return Bytes();
+    if (version >= 0) {
+        auto it = committedFrames_.find(pgno);
+        if (it != committedFrames_.end()) {
+            for (auto f = it->second.rbegin(); f != it->second.rend(); ++f)
+                if (*f <= version) return wal_.sub(frames_[*f].offset, pageSize_);
+        }
+        if (pgno > latestPages_) return Bytes();
+    }
+    if (pgno > mainPages_) return Bytes();
+    return db_.sub(static_cast<size_t>(pgno - 1) * pageSize_, pageSize_);
+}
+
+size_t Carver::LocalSize(uint64_t payload) const {
+    uint64_t u = usable_;
+    uint64_t x = u - 35;
+    if (payload <= x) return static_cast<size_t>(payload);
+    uint64_t m = ((u - 12) * 32 / 255) - 23;
+    uint64_t k = m + ((payload - m) % (u - 4));
+    return static_cast<size_t>(k <= x ? k : m);
+}
+
+void Carver::Walk(uint32_t root, int version, int owner, std::vector<int>* owners) const {
+    std::vector<uint32_t> stack{root};
+    uint32_t count = PageCount(version);
+    while (!stack.empty()) {
+        uint32_t pg = stack.back();
+        stack.pop_back();
+        if (pg == 0 || pg > count || pg >= owners->size() || (*owners)[pg] != -1) continue;
+        Bytes img = Page(pg, version);
+        if (img.empty()) continue;
+        size_t hdr = pg == 1 ? 100 : 0;
+        uint8_t type = img.u8(hdr);
+        if (type != 2 && type != 5 && type != 10 && type != 13) continue;
+        (*owners)[pg] = owner;
+        if (type == 2 || type == 5) {
+            size_t n = img.u16(hdr + 3);
+            for (size_t i = 0; i < n && hdr + 12 + 2 * i + 2 <= usable_; ++i) stack.push_back(img.u32(img.u16(hdr + 12 + 2 * i)));
+            stack.push_back(img.u32(hdr + 8));
+        }
+    }
+}
+
+bool Carver::Build(const Ctx& c, size_t cellStart, size_t h0, const std::vector<uint64_t>& serials, size_t bodyStart,
+                   size_t limit, int64_t rowid, bool rowidKnown, uint64_t expectPayload, Hit* out) const {
+    const TableInfo& t = *c.table;
+    uint64_t hdrLen = bodyStart - h0;
+    uint64_t body = 0;
+    bool informative = false;
+    for (size_t i = 0; i < serials.size(); ++i) {
+        int64_t len = SerialLength(serials[i]);
+        if (len < 0) return false;
+        body += static_cast<uint64_t>(len);
+        if (serials[i] != 0 && static_cast<int>(i) != t.rowidAlias) informative = true;
+    }
+    if (!informative) return false;
+    uint64_t payload = hdrLen + body;
+    if (expectPayload && payload != expectPayload) return false;
+    if (payload > db_.size() + wal_.size()) return false;
+    size_t local = LocalSize(payload);
+    bool overflow = payload > local;
+    size_t cellEnd = h0 + local + (overflow ? 4 : 0);
+    if (cellEnd > limit || bodyStart > h0 + local) return false;
+
+    std::string assembled;
+    Bytes data;
+    bool partial = false;
+    if (!overflow) {
+        data = c.page.sub(h0, static_cast<size_t>(payload));
+    } else {
+        assembled.assign(reinterpret_cast<const char*>(c.page.data() + h0), local);
+        uint64_t remaining = payload - local;
+        uint32_t next = c.page.u32(h0 + local);
+        uint64_t hops = remaining / (usable_ - 4) + 1;
+        while (remaining > 0) {
+            if (hops-- == 0 || next == 0 || (next < ownerLatest_.size() && ownerLatest_[next] != -1)) break;
+            Bytes ov = Page(next, c.version);
+            if (ov.empty()) break;
+            size_t take = static_cast<size_t>(std::min<uint64_t>(remaining, usable_ - 4));
+            assembled.append(reinterpret_cast<const char*>(ov.data() + 4), take);
+            remaining -= take;
+            next = ov.u32(0);
+        }
+        partial = remaining > 0;
+        data = Bytes(reinterpret_cast<const uint8_t*>(assembled.data()), assembled.size());
+    }
+    if (data.empty()) return false;
+
+    Recovered row;
+    row.rowid = rowidKnown ? rowid : 0;
+    row.rowidKnown = rowidKnown;
+    size_t off = static_cast<size_t>(hdrLen);
+    for (size_t i = 0; i < serials.size(); ++i) {
+        size_t len = static_cast<size_t>(SerialLength(serials[i]));
+        if (!data.has(off, len)) {
+            partial = true;
+            break;
+        }
+        Value v;
+        if (!DecodeValue(serials[i], data.data() + off, len, encoding_, &v)) return false;
+        if (static_cast<int>(i) == t.rowidAlias && rowidKnown) {
+            v.type = ValueType::Integer;
+            v.integer = rowid;
+        }
+        row.values.push_back(std::move(v));
+        off += len;
+    }
+    if (row.values.empty()) return false;
+    row.partial = partial;
+    row.key = ContentKey(row.values, t.rowidAlias);
+    out->start = cellStart;
+    out->end = cellEnd;
+    out->row = std::move(row);
+    return true;
+}
+
+bool Carver::TryIntact(const Ctx& c, size_t p, size_t limit, Hit* out) const {
+    const TableInfo& t = *c.table;
+    const Bytes& b = c.page;
+    uint64_t plen, rowid, hl;
+    int a = b.varint(p, limit, &plen);
+    if (!a || plen < 2) return false;
+    int r = b.varint(p + a, limit, &rowid);
+    if (!r || static_cast<int64_t>(rowid) < 1) return false;
+    size_t h0 = p + a + r;
+    int lh = b.varint(h0, limit, &hl);
+    size_t n = t.columns.size();
+    if (!lh || hl < lh + n || hl > lh + 9 * n || hl > plen) return false;
+    std::vector<uint64_t> serials;
+    if (ParseSerials(b, h0 + lh, limit, n, &serials) != h0 + hl) return false;
+    for (size_t i = 0; i < n; ++i)
+        if (!SerialFits(serials[i], t.columns[i], static_cast<int>(i) == t.rowidAlias)) return false;
+    if (!Build(c, p, h0, serials, h0 + hl, limit, static_cast<int64_t>(rowid), true, plen, out)) return false;
+    out->weight = static_cast<double>(out->end - out->start) - 0.5;
+    return true;
+}
+
+void Carver::TryDamaged(const Ctx& c, size_t s, size_t e, const std::vector<size_t>& ends, std::vector<Hit>* out) const {
+    const TableInfo& t = *c.table;
+    const Bytes& b = c.page;
+    size_t n = t.columns.size();
+    auto fits = [&](const std::vector<uint64_t>& serials) {
+        for (size_t i = 0; i < serials.size(); ++i)
+            if (!SerialFits(serials[i], t.columns[i], static_cast<int>(i) == t.rowidAlias)) return false;
+        return true;
+    };
+    auto push = [&](Hit& h) {
+        h.weight = static_cast<double>(h.end - h.start) - 0.75 - (h.row.partial ? 0.25 : 0);
+        out->push_back(std::move(h));
+    };
+
+    // Header length byte and the first column's serial type lost: payload and rowid took a byte each.
+    if (n >= 1) {
+        size_t h0 = s + 2;
+        for (size_t u : {s + 4, s + 5}) {
+            if (u == s + 5 && (b.u8(s + 4) & 0x80)) continue;
+            std::vector<uint64_t> rest;
+            size_t bodyStart = ParseSerials(b, u, e, n - 1, &rest);
+            if (!bodyStart || bodyStart - h0 >= 128) continue;
+            uint64_t restLen = 0;
+            bool ok = true;
+            for (uint64_t st : rest) {
+                int64_t len = SerialLength(st);
+                if (len < 0) ok = false;
+                else restLen += static_cast<uint64_t>(len);
+            }
+            if (!ok) continue;
+            std::vector<uint64_t> serials(1, 0);
+            serials.insert(serials.end(), rest.begin(), rest.end());
+            if (t.rowidAlias == 0) {
+                if (u != s + 4 || !fits(serials)) continue;
+                Hit h;
+                if (Build(c, s, h0, serials, bodyStart, e, 0, false, 0, &h) && h.row.rowidKnown == false &&
+                    bodyStart - h0 + restLen < 128)
+                    push(h);
+                continue;
+            }
+            const Column& col0 = t.columns[0];
+            for (size_t end : ends) {
+                if (end < bodyStart + restLen) continue;
+                uint64_t len0 = end - bodyStart - restLen;
+                if (bodyStart - h0 + restLen + len0 >= 128) continue;
+                std::vector<uint64_t> options;
+                if (u == s + 4) {
+                    static const uint64_t kIntSerial[9] = {0, 1, 2, 3, 4, 0, 5, 0, 6};
+                    if (len0 == 0) options.push_back(0);
+                    if (len0 >= 1 && len0 <= 8 && kIntSerial[len0]) options.push_back(kIntSerial[len0]);
+                    if (len0 == 8) options.push_back(7);
+                    if (13 + 2 * len0 < 128) options.push_back(13 + 2 * len0);
+                    if (12 + 2 * len0 < 128) options.push_back(12 + 2 * len0);
+                } else {
+                    for (uint64_t st : {13 + 2 * len0, 12 + 2 * len0})
+                        if (st >= 128 && st < 16384 && (st & 0x7f) == b.u8(s + 4)) options.push_back(st);
+                }
+                for (uint64_t st : options) {
+                    serials[0] = st;
+                    if (!fits(serials)) continue;
+                    // A column of any type: the first reading that decodes wins (text before blob).
+                    if (st == 7 && col0.affinity == Affinity::Integer) continue;
+                    Hit h;
+                    if (Build(c, s, h0, serials, bodyStart, e, 0, false, 0, &h) && h.end == end) {
+                        push(h);
+                        break;
+                    }
+                }
+            }
+        }
+    }
+
+    // The record header starts at or after the fourth byte: every serial type is intact.
+    for (size_t h0 = s + 2; h0 <= s + 12 && h0 < e; ++h0) {
+        for (int lh = 1; lh <= 2; ++lh) {
+            size_t t0 = h0 + static_cast<size_t>(lh);
+            if (t0 < s + 4) continue;
+            uint64_t stored = 0;
+            if (h0 >= s + 4) {
+                if (b.varint(h0, e, &stored) != lh) continue;
+            }
+            std::vector<uint64_t> serials;
+            size_t bodyStart = ParseSerials(b, t0, e, n, &serials);
+            if (!bodyStart) continue;
+            uint64_t hdrLen = bodyStart - h0;
+            if (VarintLength(hdrLen) != lh) continue;
+            if (h0 >= s + 4 && stored != hdrLen) continue;
+            if (h0 < s + 4 && t0 > s + 4 && b.u8(s + 4) != (hdrLen & 0x7f)) continue;
+            if (!fits(serials)) continue;
+            uint64_t body = 0;
+            bool ok = true;
+            for (uint64_t st : serials) {
+                int64_t len = SerialLength(st);
+                if (len < 0) ok = false;
+                else body += static_cast<uint64_t>(len);
+            }
+            if (!ok) continue;
+            uint64_t payload = hdrLen + body;
+            size_t lp = static_cast<size_t>(VarintLength(payload));
+            if (h0 < s + lp + 1 || h0 > s + lp + 9) continue;
+            size_t lr = h0 - s - lp;
+            if (lr < 9) {
+                // The rowid's bytes that survived must still read as the tail of a varint.
+                bool shape = true;
+                for (size_t q = std::max(s + 4, s + lp); q < h0; ++q)
+                    if (((b.u8(q) & 0x80) != 0) != (q + 1 < h0)) shape = false;
+                if (!shape) continue;
+            }
+            int64_t rowid = 0;
+            bool known = false;
+            if (lp >= 4) {
+                uint64_t v = 0;
+                if (b.varint(s + lp, h0, &v) == static_cast<int>(lr) && static_cast<int64_t>(v) >= 1) {
+                    rowid = static_cast<int64_t>(v);
+                    known = true;
+                }
+            }
+            Hit h;
+            if (Build(c, s, h0, serials, bodyStart, e, rowid, known, payload, &h)) push(h);
+        }
+    }
+}
+
+void Carver::CarveRegion(const Ctx& c, size_t s, size_t e, bool freeblock, std::vector<Hit>* out) const {
+    if (e > c.page.size()) e = c.page.size();
+    if (s >= e) return;
+    std::vector<Hit> hits;
+    for (size_t p = freeblock ? s + 4 : s; p < e; ++p) {
+        Hit h;
+        if (TryIntact(c, p, e, &h)) hits.push_back(std::move(h));
+    }
+    std::vector<size_t> ends;
+    for (const Hit& h : hits) ends.push_back(h.start);
+    ends.push_back(e);
+    if (freeblock) {
+        TryDamaged(c, s, e, ends, &hits);
+    } else {
+        // A freeblock next to the content area joins the unallocated space: its cell follows another.
+        size_t intact = hits.size();
+        for (size_t i = 0; i < intact; ++i)
+            if (hits[i].end + 4 < e) TryDamaged(c, hits[i].end, e, ends, &hits);
+    }
+    if (hits.empty()) return;
+
+    // Non-overlapping choice of the largest total weight.
+    std::sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) { return a.end < b.end || (a.end == b.end && a.start < b.start); });
+    size_t n = hits.size();
+    std::vector<double> best(n + 1, 0);
+    std::vector<int> prev(n, 0);
+    for (size_t i = 0; i < n; ++i) {
+        size_t lo = 0, hi = i;  // count of hits ending at or before hits[i].start
+        while (lo < hi) {
+            size_t mid = (lo + hi) / 2;
+            if (hits[mid].end <= hits[i].start) lo = mid + 1;
+            else hi = mid;
+        }
+        prev[i] = static_cast<int>(lo);
+        best[i + 1] = std::max(best[i], hits[i].weight + best[lo]);
+    }
+    std::vector<size_t> chosen;
+    for (size_t i = n; i > 0;) {
+        if (best[i] == best[i - 1]) {
+            --i;
+        } else {
+            chosen.push_back(i - 1);
+            i = static_cast<size_t>(prev[i - 1]);
+        }
+    }
+    std::reverse(chosen.begin(), chosen.end());
+    for (size_t i : chosen) out->push_back(std::move(hits[i]));
+}
+
+void Carver::CarveImage(const Ctx& c, bool includeAllocated, bool leafOnly, size_t rawStart, std::vector<Hit>* out) const {
+    const Bytes& b = c.page;
+    size_t hdr = c.pgno == 1 ? 100 : 0;
+    size_t n = b.u16(hdr + 3);
+    size_t ptrEnd = hdr + 8 + 2 * n;
+    bool leaf = b.u8(hdr) == 13 && ptrEnd <= usable_;
+    if (!leaf) {
+        if (!leafOnly && c.pgno != 1) CarveRegion(c, rawStart, usable_, false, out);
+        return;
+    }
+    if (includeAllocated) {
+        for (size_t i = 0; i < n; ++i) {
+            size_t off = b.u16(hdr + 8 + 2 * i);
+            Hit h;
+            if (off >= ptrEnd && off < usable_ && TryIntact(c, off, usable_, &h)) out->push_back(std::move(h));
+        }
+    }
+    size_t fb = b.u16(hdr + 1), last = 0;
+    for (size_t guard = 0; fb && guard < usable_ / 4; ++guard) {
+        if (fb < ptrEnd || fb + 4 > usable_ || fb <= last) break;
+        size_t size = b.u16(fb + 2);
+        if (size < 4 || fb + size > usable_) break;
+        CarveRegion(c, fb, fb + size, true, out);
+        last = fb;
+        fb = b.u16(fb);
+    }
+    size_t content = b.u16(hdr + 5);
+    if (content == 0) content = 65536;
+    if (content > usable_) content = usable_;
+    if (ptrEnd < content) CarveRegion(c, ptrEnd, content, false, out);
+}
+
+void Carver::LiveCells(const TableInfo& t, uint32_t pgno, LiveSet* live, std::vector<bool>* overflowPages) const {
+    Bytes b = Page(pgno, kLatest);
+    size_t hdr = pgno == 1 ? 100 : 0;
+    if (b.u8(hdr) != 13) return;
+    size_t n = b.u16(hdr + 3);
+    for (size_t i = 0; i < n && hdr + 8 + 2 * i + 2 <= usable_; ++i) {
+        size_t p = b.u16(hdr + 8 + 2 * i);
+        uint64_t plen, rowid;
+        int a = b.varint(p, usable_, &plen);
+        if (!a) continue;
+        int r = b.varint(p + a, usable_, &rowid);
+        if (!r) continue;
+        size_t h0 = p + a + r;
+        if (plen > db_.size() + wal_.size()) continue;
+        size_t local = LocalSize(plen);
+        if (!b.has(h0, local)) continue;
+        std::string payload(reinterpret_cast<const char*>(b.data() + h0), local);
+        if (plen > local) {
+            uint64_t remaining = plen - local;
+            uint32_t next = b.u32(h0 + local);
+            uint64_t hops = remaining / (usable_ - 4) + 1;
+            while (remaining > 0 && hops-- > 0 && next != 0) {
+                Bytes ov = Page(next, kLatest);
+                if (ov.empty()) break;
+                if (next < overflowPages->size()) (*overflowPages)[next] = true;
+                size_t take = static_cast<size_t>(std::min<uint64_t>(remaining, usable_ - 4));
+                payload.append(reinterpret_cast<const char*>(ov.data() + 4), take);
+                remaining -= take;
+                next = ov.u32(0);
+            }
+        }
+        std::vector<Value> values;
+        if (!DecodeRecord(Bytes(reinterpret_cast<const uint8_t*>(payload.data()), payload.size()), encoding_, &values)) continue;
+        live->Add(static_cast<int64_t>(rowid), ContentKey(values, t.rowidAlias));
+    }
+}
+
+void Carver::Recover(const std::vector<TableInfo>& tables, const std::vector<uint32_t>& allRoots,
+                     std::vector<LiveSet>* live, std::vector<std::vector<Recovered>>* out) {
+    out->assign(tables.size(), {});
+    uint32_t pages = std::max(mainPages_, latestPages_);
+    ownerLatest_.assign(static_cast<size_t>(pages) + 1, -1);
+    std::vector<int> ownerMain(static_cast<size_t>(pages) + 1, -1);
+    std::vector<uint32_t> roots(allRoots);
+    roots.push_back(1);
+    for (uint32_t r : roots) {
+        if (r == 0 || r > 0x7fffffff) continue;
+        Walk(r, kLatest, static_cast<int>(r), &ownerLatest_);
+        Walk(r, kMain, static_cast<int>(r), &ownerMain);
+    }
+    std::vector<bool> overflow(static_cast<size_t>(pages) + 1, false);
+    for (size_t ti = 0; ti < tables.size(); ++ti)
+        for (uint32_t pg = 1; pg <= pages; ++pg)
+            if (tables[ti].root && ownerLatest_[pg] == static_cast<int>(tables[ti].root)) LiveCells(tables[ti], pg, &(*live)[ti], &overflow);
+
+    // Freelist trunks: their head holds page numbers, not old content.
+    std::vector<size_t> trunkHead(static_cast<size_t>(pages) + 1, 0);
+    {
+        Bytes p1 = Page(1, kLatest);
+        uint32_t trunk = p1.u32(32);
+        for (uint32_t guard = 0; trunk && trunk <= pages && guard < pages && !trunkHead[trunk]; ++guard) {
+            Bytes tp = Page(trunk, kLatest);
+            if (tp.empty()) break;
+            trunkHead[trunk] = 8 + 4 * static_cast<size_t>(std::min<uint32_t>(tp.u32(4), (usable_ - 8) / 4));
+            trunk = tp.u32(0);
+        }
+    }
+
+    auto tableOfRoot = [&](int root) -> int {
+        for (size_t ti = 0; ti < tables.size(); ++ti)
+            if (static_cast<int>(tables[ti].root) == root) return static_cast<int>(ti);
+        return -1;
+    };
+    std::vector<std::vector<Hit>> hits(tables.size());
+
+    for (uint32_t pg = 2; pg <= pages; ++pg) {
+        struct Image {
+            Bytes bytes;
+            int version;
+            bool latest;
+        };
+        std::vector<Image> images;
+        auto cf = committedFrames_.find(pg);
+        bool inLog = cf != committedFrames_.end();
+        if (pg <= mainPages_) images.push_back({Page(pg, kMain), kMain, !inLog && pg <= latestPages_});
+        if (inLog)
+            for (int f : cf->second) images.push_back({wal_.sub(frames_[f].offset, pageSize_), f, f == cf->second.back()});
+        for (const Frame& f : frames_)
+            if (!f.committed && f.pgno == pg) images.push_back({wal_.sub(f.offset, pageSize_), kMain, false});
+        if (images.empty()) continue;
+
+        int owner = ownerLatest_[pg];
+        if (owner != -1) {
+            int ti = tableOfRoot(owner);
+            if (ti < 0) continue;
+            for (const Image& im : images) {
+                Ctx c{&tables[ti], im.bytes, pg, im.version};
+                CarveImage(c, !im.latest, true, 0, &hits[ti]);
+            }
+            continue;
+        }
+        if (overflow[pg]) continue;
+        int mainOwner = ownerMain[pg];
+        for (const Image& im : images) {
+            size_t rawStart = im.latest && trunkHead[pg] ? trunkHead[pg] : 8;
+            if (mainOwner != -1) {
+                int ti = tableOfRoot(mainOwner);
+                if (ti < 0) continue;
+                Ctx c{&tables[ti], im.bytes, pg, im.version};
+                CarveImage(c, true, false, rawStart, &hits[ti]);
+                continue;
+            }
+            // A freed page of unknown table: it goes to the table its records fit best, and among
+            // equals to the one whose live rows it still copies.
+            std::vector<std::vector<Hit>> per(tables.size());
+            std::vector<std::pair<size_t, size_t>> score(tables.size());
+            for (size_t ti = 0; ti < tables.size(); ++ti) {
+                if (tables[ti].columns.empty()) continue;
+                Ctx c{&tables[ti], im.bytes, pg, im.version};
+                CarveImage(c, true, false, rawStart, &per[ti]);
+                size_t stale = 0;
+                for (const Hit& h : per[ti]) {
+                    auto it = (*live)[ti].byRowid.find(h.row.rowid);
+                    if (h.row.rowidKnown && it != (*live)[ti].byRowid.end() && it->second == h.row.key) ++stale;
+                }
+                score[ti] = {per[ti].size(), stale};
+            }
+            std::pair<size_t, size_t> top{0, 0};
+            for (const auto& sc : score) top = std::max(top, sc);
+            if (top.first == 0) continue;
+            for (size_t ti = 0; ti < tables.size(); ++ti)
+                if (score[ti] == top)
+                    for (Hit& h : per[ti]) hits[ti].push_back(std::move(h));
+        }
+    }
+
+    for (size_t ti = 0; ti < tables.size(); ++ti) {
+        const LiveSet& ls = (*live)[ti];
+        std::vector<Recovered> kept;
+        std::unordered_map<uint64_t, std::vector<int64_t>> seen;  // content key → rowids kept (0: unknown)
+        // Rows with a rowid first, so a copy that lost its rowid gives way to one that kept it.
+        for (int pass = 0; pass < 2; ++pass) {
+            for (Hit& h : hits[ti]) {
+                Recovered& r = h.row;
+                if (r.rowidKnown != (pass == 0) || r.values.empty()) continue;
+                if (r.rowidKnown) {
+                    auto it = ls.byRowid.find(r.rowid);
+                    if (it != ls.byRowid.end() && (it->second == r.key || r.partial)) continue;
+                } else if (ls.keys.count(r.key)) {
+                    continue;
+                }
+                auto& ids = seen[r.key];
+                if (r.rowidKnown ? std::find(ids.begin(), ids.end(), r.rowid) != ids.end() : !ids.empty()) continue;
+                ids.push_back(r.rowidKnown ? r.rowid : 0);
+                kept.push_back(std::move(r));
+            }
+        }
+        (*out)[ti] = std::move(kept);
+    }
+}
+
+}  // namespace deepsift

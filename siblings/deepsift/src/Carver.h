@@ -1,0 +1,82 @@
+// Reads a SQLite file's pages (and its write-ahead log) and recovers, per table, the records that
+// are no longer live: from freeblocks and unallocated space of the table's leaf pages, from freed
+// pages, and from older page images in the log.
+#pragma once
+
+#include <cstdint>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "Bytes.h"
+#include "Record.h"
+
+namespace deepsift {
+
+// The rows that are live in the database, by rowid and by content key.
+struct LiveSet {
+    std::unordered_map<int64_t, uint64_t> byRowid;
+    std::unordered_set<uint64_t> keys;
+    void Add(int64_t rowid, uint64_t key) {
+        byRowid[rowid] = key;
+        keys.insert(key);
+    }
+};
+
+struct Recovered {
+    int64_t rowid = 0;
+    bool rowidKnown = false;
+    bool partial = false;  // an overflow chain broke; the values stop early
+    std::vector<Value> values;
+    uint64_t key = 0;
+};
+
+class Carver {
+public:
+    // False when the bytes are not a SQLite database with a usable header.
+    bool Open(Bytes db, Bytes wal);
+    TextEncoding Encoding() const { return encoding_; }
+
+    // Recovers the non-live rows of each table. allRoots: every b-tree root of the schema (tables and
+    // indexes). live holds what SQL reads as live per table; the rows found live on the pages are
+    // added to it.
+    void Recover(const std::vector<TableInfo>& tables, const std::vector<uint32_t>& allRoots,
+                 std::vector<LiveSet>* live, std::vector<std::vector<Recovered>>* out);
+
+    struct Frame {
+        uint32_t pgno;
+        size_t offset;  // of the page data in the log
+        bool committed;
+    };
+
+private:
+    struct Hit {
+        size_t start = 0, end = 0;
+        double weight = 0;
+        Recovered row;
+    };
+    struct Ctx;
+
+    Bytes Page(uint32_t pgno, int version) const;
+    uint32_t PageCount(int version) const { return version < 0 ? mainPages_ : latestPages_; }
+    size_t LocalSize(uint64_t payload) const;
+    void Walk(uint32_t root, int version, int owner, std::vector<int>* owners) const;
+
+    bool TryIntact(const Ctx& c, size_t p, size_t limit, Hit* out) const;
+    void TryDamaged(const Ctx& c, size_t s, size_t e, const std::vector<size_t>& ends, std::vector<Hit>* out) const;
+    bool Build(const Ctx& c, size_t cellStart, size_t h0, const std::vector<uint64_t>& serials, size_t bodyStart,
+               size_t limit, int64_t rowid, bool rowidKnown, uint64_t expectPayload, Hit* out) const;
+    void CarveRegion(const Ctx& c, size_t s, size_t e, bool freeblock, std::vector<Hit>* out) const;
+    void CarveImage(const Ctx& c, bool includeAllocated, bool rawFrom8, size_t rawStart, std::vector<Hit>* out) const;
+    void LiveCells(const TableInfo& t, uint32_t pgno, LiveSet* live, std::vector<bool>* overflowPages) const;
+
+    Bytes db_, wal_;
+    uint32_t pageSize_ = 0, usable_ = 0;
+    uint32_t mainPages_ = 0, latestPages_ = 0;
+    TextEncoding encoding_ = TextEncoding::Utf8;
+    std::vector<Frame> frames_;
+    std::unordered_map<uint32_t, std::vector<int>> committedFrames_;  // page → frame indices, ascending
+    std::vector<int> ownerLatest_;
+};
+
+}  // namespace deepsift

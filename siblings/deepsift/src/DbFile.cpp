@@ -1,0 +1,230 @@
+// IDbFileClass over the carver: opening, table bookkeeping, and the rows handed to callers.
+#include "DbFile.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstring>
+
+#include "Schema.h"
+
+namespace deepsift {
+
+namespace {
+
+bool SameName(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+    return true;
+}
+
+// 'name', "name", `name` and [name] all mean name.
+std::string Unquote(const std::string& s) {
+    size_t b = 0, e = s.size();
+    while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
+    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
+    if (e - b >= 2) {
+        char f = s[b], l = s[e - 1];
+        if ((f == '\'' && l == '\'') || (f == '"' && l == '"') || (f == '`' && l == '`') || (f == '[' && l == ']'))
+            return s.substr(b + 1, e - b - 2);
+    }
+    return s.substr(b, e - b);
+}
+
+}  // namespace
+
+// A read-only mapping of a whole regular file.
+struct CDbFile::Mapping {
+    void* addr = nullptr;
+    size_t size = 0;
+    ~Mapping() {
+        if (addr) ::munmap(addr, size);
+    }
+    static std::unique_ptr<Mapping> Open(const std::string& path) {
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return nullptr;
+        struct stat st;
+        std::unique_ptr<Mapping> m;
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+            void* p = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+            if (p != MAP_FAILED) {
+                m.reset(new Mapping);
+                m->addr = p;
+                m->size = static_cast<size_t>(st.st_size);
+            }
+        }
+        ::close(fd);
+        return m;
+    }
+    Bytes bytes() const { return Bytes(static_cast<const uint8_t*>(addr), size); }
+};
+
+// A row with its cells and their bytes in one block, so the pointers handed out stay put.
+struct CDbFile::StoredRow {
+    DbFileRow row;
+    std::vector<DbFileCell> cells;
+    std::vector<unsigned char> arena;
+
+    explicit StoredRow(const Recovered& r) {
+        std::vector<std::string> parts;
+        size_t total = 0;
+        for (const Value& v : r.values) {
+            parts.push_back(CellBytes(v));
+            total += parts.back().size() + 1;
+        }
+        arena.assign(total, 0);
+        cells.resize(parts.size());
+        size_t off = 0;
+        for (size_t i = 0; i < parts.size(); ++i) {
+            if (!parts[i].empty()) std::memcpy(arena.data() + off, parts[i].data(), parts[i].size());
+            cells[i].data = arena.data() + off;
+            cells[i].length = static_cast<int32_t>(parts[i].size());
+            off += parts[i].size() + 1;
+        }
+        row.rowid = r.rowid;
+        for (DbFileCell& c : cells) row.cells.push_back(&c);
+    }
+};
+
+struct CDbFile::Added {
+    std::string name;
+    std::vector<Recovered> typed;
+    std::vector<std::unique_ptr<StoredRow>> stored;
+    std::vector<DbFileRow*> rows;
+};
+
+CDbFile::CDbFile() = default;
+CDbFile::~CDbFile() = default;
+
+CDbFile* CDbFile::OpenPath(const std::string& path) {
+    try {
+        std::unique_ptr<CDbFile> f(new CDbFile);
+        f->db_ = Mapping::Open(path);
+        if (!f->db_) return nullptr;
+        f->wal_ = Mapping::Open(path + "-wal");
+        f->path_ = path;
+        f->fromPath_ = true;
+        if (!f->Init(&path)) return nullptr;
+        return f.release();
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+CDbFile* CDbFile::OpenBuffer(const uint8_t* data, size_t size) {
+    try {
+        std::unique_ptr<CDbFile> f(new CDbFile);
+        if (data && size) f->buffer_.assign(data, data + size);
+        if (!f->Init(nullptr)) return nullptr;
+        return f.release();
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+bool CDbFile::Init(const std::string* path) {
+    Bytes db = db_ ? db_->bytes() : Bytes(buffer_.data(), buffer_.size());
+    Bytes wal = wal_ ? wal_->bytes() : Bytes();
+    if (!carver_.Open(db, wal)) return false;
+    SchemaReader schema;
+    bool open = path ? schema.OpenFile(*path, db, wal) : schema.OpenBuffer(db);
+    if (open) schema.ReadTables(&tables_, &roots_);
+    return true;
+}
+
+const TableInfo* CDbFile::FindTable(const std::string& name) const {
+    for (const TableInfo& t : tables_)
+        if (SameName(t.name, name)) return &t;
+    return nullptr;
+}
+
+CDbFile::Added* CDbFile::FindAdded(const std::string& name) {
+    for (auto& a : added_)
+        if (SameName(a->name, name)) return a.get();
+    return nullptr;
+}
+
+const CDbFile::Added* CDbFile::FindAdded(const std::string& name) const {
+    for (const auto& a : added_)
+        if (SameName(a->name, name)) return a.get();
+    return nullptr;
+}
+
+void CDbFile::SetCallBack(CCallBack* callback) { callback_ = callback; }
+
+void CDbFile::AddTable(std::string table) {
+    try {
+        if (parsed_ || FindAdded(table)) return;
+        std::unique_ptr<Added> a(new Added);
+        a->name = table;
+        added_.push_back(std::move(a));
+    } catch (...) {
+    }
+}
+
+void CDbFile::Parse(int, int) {
+    if (parsed_) return;
+    parsed_ = true;
+    try {
+        std::vector<TableInfo> wanted;
+        std::vector<Added*> owners;
+        for (auto& a : added_) {
+            const TableInfo* t = FindTable(a->name);
+            if (!t || t->root == 0 || t->columns.empty()) continue;
+            wanted.push_back(*t);
+            owners.push_back(a.get());
+        }
+        if (wanted.empty()) return;
+        std::vector<LiveSet> live(wanted.size());
+        {
+            SchemaReader schema;
+            Bytes db = db_ ? db_->bytes() : Bytes(buffer_.data(), buffer_.size());
+            Bytes wal = wal_ ? wal_->bytes() : Bytes();
+            bool open = fromPath_ ? schema.OpenFile(path_, db, wal) : schema.OpenBuffer(db);
+            if (open)
+                for (size_t i = 0; i < wanted.size(); ++i) schema.ReadLive(wanted[i], &live[i]);
+        }
+        std::vector<std::vector<Recovered>> found;
+        carver_.Recover(wanted, roots_, &live, &found);
+        for (size_t i = 0; i < wanted.size(); ++i) {
+            Added* a = owners[i];
+            a->typed = std::move(found[i]);
+            for (const Recovered& r : a->typed) {
+                a->stored.emplace_back(new StoredRow(r));
+                a->rows.push_back(&a->stored.back()->row);
+            }
+        }
+    } catch (...) {
+        // Out of memory part-way: whatever was stored stays consistent and is returned.
+    }
+}
+
+std::vector<DbFileRow*>* CDbFile::GetTableRecords(std::string table) {
+    Added* a = FindAdded(table);
+    return a ? &a->rows : &empty_;
+}
+
+const std::vector<Recovered>* CDbFile::TypedRecords(const std::string& table) const {
+    const Added* a = FindAdded(table);
+    return a ? &a->typed : nullptr;
+}
+
+void CDbFile::Release() { delete this; }
+
+int CDbFile::GetColumnIndex(const std::string& table, const std::string& column) {
+    try {
+        const TableInfo* t = FindTable(Unquote(table));
+        if (!t) return -1;
+        std::string name = Unquote(column);
+        for (size_t i = 0; i < t->columns.size(); ++i)
+            if (SameName(t->columns[i].name, name)) return static_cast<int>(i);
+    } catch (...) {
+    }
+    return -1;
+}
+
+}  // namespace deepsift

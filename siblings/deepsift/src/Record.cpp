@@ -1,0 +1,310 @@
+// Record values: affinity, serial types, decoding, cell bytes, content keys and JSON lines.
+#include "Record.h"
+
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace deepsift {
+
+namespace {
+
+std::string Upper(const std::string& s) {
+    std::string u(s);
+    for (char& c : u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return u;
+}
+
+void AppendUtf8(std::string& out, uint32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xc0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3f));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xe0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+        out += static_cast<char>(0x80 | (cp & 0x3f));
+    } else {
+        out += static_cast<char>(0xf0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+        out += static_cast<char>(0x80 | (cp & 0x3f));
+    }
+}
+
+bool Utf16ToUtf8(const uint8_t* data, size_t length, bool bigEndian, std::string* out) {
+    if (length % 2) return false;
+    out->clear();
+    for (size_t i = 0; i < length; i += 2) {
+        uint32_t u = bigEndian ? (data[i] << 8) | data[i + 1] : (data[i + 1] << 8) | data[i];
+        if (u >= 0xd800 && u <= 0xdbff) {
+            if (i + 3 >= length) return false;
+            uint32_t l = bigEndian ? (data[i + 2] << 8) | data[i + 3] : (data[i + 3] << 8) | data[i + 2];
+            if (l < 0xdc00 || l > 0xdfff) return false;
+            u = 0x10000 + ((u - 0xd800) << 10) + (l - 0xdc00);
+            i += 2;
+        } else if (u >= 0xdc00 && u <= 0xdfff) {
+            return false;
+        }
+        if (u == 0) return false;
+        AppendUtf8(*out, u);
+    }
+    return true;
+}
+
+struct Hasher {
+    uint64_t h = 1469598103934665603ULL;
+    void Byte(uint8_t b) {
+        h ^= b;
+        h *= 1099511628211ULL;
+    }
+    void Bytes(const void* p, size_t n) {
+        const uint8_t* b = static_cast<const uint8_t*>(p);
+        for (size_t i = 0; i < n; ++i) Byte(b[i]);
+    }
+    void U64(uint64_t v) {
+        for (int i = 0; i < 8; ++i) Byte(static_cast<uint8_t>(v >> (8 * i)));
+    }
+};
+
+void JsonString(std::string& out, const std::string& s) {
+    out += '"';
+    for (unsigned char c : s) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (c < 0x20) {
+                char buf[8];
+                std::snprintf(buf, sizeof buf, "\\u%04x", c);
+                out += buf;
+            } else {
+                out += static_cast<char>(c);
+            }
+        }
+    }
+    out += '"';
+}
+
+}  // namespace
+
+Affinity AffinityOf(const std::string& declType) {
+    std::string t = Upper(declType);
+    if (t.find("INT") != std::string::npos) return Affinity::Integer;
+    if (t.find("CHAR") != std::string::npos || t.find("CLOB") != std::string::npos || t.find("TEXT") != std::string::npos)
+        return Affinity::Text;
+    if (t.empty() || t.find("BLOB") != std::string::npos) return Affinity::Blob;
+    if (t.find("REAL") != std::string::npos || t.find("FLOA") != std::string::npos || t.find("DOUB") != std::string::npos)
+        return Affinity::Real;
+    return Affinity::Numeric;
+}
+
+int64_t SerialLength(uint64_t serial) {
+    static const int kFixed[12] = {0, 1, 2, 3, 4, 6, 8, 8, 0, 0, -1, -1};
+    if (serial < 12) return kFixed[serial];
+    uint64_t n = (serial - 12) / 2;
+    if (n > 0x3fffffffULL) return -1;
+    return static_cast<int64_t>(n);
+}
+
+bool SerialFits(uint64_t serial, const Column& column, bool isRowidAlias) {
+    if (isRowidAlias) return serial == 0;
+    if (serial == 10 || serial == 11) return false;
+    if (serial == 0) return !column.notNull;
+    bool number = serial <= 9;
+    bool text = serial >= 13 && (serial & 1);
+    switch (column.affinity) {
+    case Affinity::Integer:
+    case Affinity::Real:
+        return number;
+    case Affinity::Numeric:
+        return number || text;
+    case Affinity::Text:
+        return !number;
+    case Affinity::Blob:
+        return true;
+    }
+    return false;
+}
+
+bool IsValidUtf8(const uint8_t* p, size_t n) {
+    size_t i = 0;
+    while (i < n) {
+        uint8_t c = p[i];
+        if (c == 0) return false;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        int extra;
+        uint32_t cp;
+        if (c >= 0xc2 && c <= 0xdf) {
+            extra = 1;
+            cp = c & 0x1f;
+        } else if (c >= 0xe0 && c <= 0xef) {
+            extra = 2;
+            cp = c & 0x0f;
+        } else if (c >= 0xf0 && c <= 0xf4) {
+            extra = 3;
+            cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (n - i <= static_cast<size_t>(extra)) return false;
+        for (int k = 1; k <= extra; ++k) {
+            uint8_t d = p[i + k];
+            if ((d & 0xc0) != 0x80) return false;
+            cp = (cp << 6) | (d & 0x3f);
+        }
+        if ((extra == 2 && (cp < 0x800 || (cp >= 0xd800 && cp <= 0xdfff))) || (extra == 3 && (cp < 0x10000 || cp > 0x10ffff)))
+            return false;
+        i += static_cast<size_t>(extra) + 1;
+    }
+    return true;
+}
+
+bool DecodeValue(uint64_t serial, const uint8_t* data, size_t length, TextEncoding encoding, Value* out) {
+    *out = Value();
+    if (serial == 0) return true;
+    if (serial >= 1 && serial <= 6) {
+        uint64_t v = 0;
+        for (size_t i = 0; i < length; ++i) v = (v << 8) | data[i];
+        unsigned bits = static_cast<unsigned>(length * 8);
+        if (bits < 64 && (v >> (bits - 1)) & 1) v |= ~0ULL << bits;  // sign-extend
+        out->type = ValueType::Integer;
+        out->integer = static_cast<int64_t>(v);
+        return true;
+    }
+    if (serial == 7) {
+        uint64_t v = 0;
+        for (size_t i = 0; i < 8; ++i) v = (v << 8) | data[i];
+        out->type = ValueType::Real;
+        std::memcpy(&out->real, &v, sizeof v);
+        return true;
+    }
+    if (serial == 8 || serial == 9) {
+        out->type = ValueType::Integer;
+        out->integer = serial == 9 ? 1 : 0;
+        return true;
+    }
+    if (serial < 12) return false;
+    if (serial & 1) {
+        out->type = ValueType::Text;
+        if (encoding == TextEncoding::Utf8) {
+            if (!IsValidUtf8(data, length)) return false;
+            out->bytes.assign(reinterpret_cast<const char*>(data), length);
+            return true;
+        }
+        return Utf16ToUtf8(data, length, encoding == TextEncoding::Utf16be, &out->bytes);
+    }
+    out->type = ValueType::Blob;
+    out->bytes.assign(reinterpret_cast<const char*>(data), length);
+    return true;
+}
+
+std::string CellBytes(const Value& value) {
+    switch (value.type) {
+    case ValueType::Null:
+        return std::string();
+    case ValueType::Integer: {
+        int64_t v = value.integer;
+        size_t width = 8;
+        if (v >= -128 && v <= 127) width = 1;
+        else if (v >= -32768 && v <= 32767) width = 2;
+        else if (v >= INT32_MIN && v <= INT32_MAX) width = 4;
+        std::string out(width, '\0');
+        uint64_t u = static_cast<uint64_t>(v);
+        for (size_t i = 0; i < width; ++i) out[width - 1 - i] = static_cast<char>(u >> (8 * i));
+        return out;
+    }
+    case ValueType::Real: {
+        uint64_t u;
+        std::memcpy(&u, &value.real, sizeof u);
+        std::string out(8, '\0');
+        for (size_t i = 0; i < 8; ++i) out[7 - i] = static_cast<char>(u >> (8 * i));
+        return out;
+    }
+    case ValueType::Text:
+    case ValueType::Blob:
+        return value.bytes;
+    }
+    return std::string();
+}
+
+uint64_t ContentKey(const std::vector<Value>& values, int rowidAlias) {
+    Hasher h;
+    for (size_t i = 0; i < values.size(); ++i) {
+        if (static_cast<int>(i) == rowidAlias) continue;
+        const Value& v = values[i];
+        ValueType type = v.type;
+        int64_t integer = v.integer;
+        // A REAL column keeps whole numbers as integers on disk while SQL reads them as reals.
+        if (type == ValueType::Real && std::isfinite(v.real) && std::floor(v.real) == v.real && v.real >= -9.2e18 &&
+            v.real <= 9.2e18) {
+            type = ValueType::Integer;
+            integer = static_cast<int64_t>(v.real);
+        }
+        h.Byte(static_cast<uint8_t>(type));
+        switch (type) {
+        case ValueType::Null: break;
+        case ValueType::Integer: h.U64(static_cast<uint64_t>(integer)); break;
+        case ValueType::Real: {
+            uint64_t u;
+            std::memcpy(&u, &v.real, sizeof u);
+            h.U64(u);
+            break;
+        }
+        case ValueType::Text:
+        case ValueType::Blob:
+            h.U64(v.bytes.size());
+            h.Bytes(v.bytes.data(), v.bytes.size());
+            break;
+        }
+    }
+    h.U64(values.size() - (rowidAlias >= 0 && rowidAlias < static_cast<int>(values.size()) ? 1 : 0));
+    return h.h;
+}
+
+std::string RowJson(const std::string& table, int64_t rowid, const std::vector<Value>& values) {
+    std::string out = "{\"table\": ";
+    JsonString(out, table);
+    out += ", \"rowid\": " + std::to_string(rowid) + ", \"cells\": [";
+    for (size_t i = 0; i < values.size(); ++i) {
+        if (i) out += ", ";
+        const Value& v = values[i];
+        switch (v.type) {
+        case ValueType::Null: out += "null"; break;
+        case ValueType::Integer: out += std::to_string(v.integer); break;
+        case ValueType::Real:
+            if (std::isfinite(v.real)) {
+                char buf[40];
+                std::snprintf(buf, sizeof buf, "%.17g", v.real);
+                out += buf;
+            } else {
+                out += "null";
+            }
+            break;
+        case ValueType::Text: JsonString(out, v.bytes); break;
+        case ValueType::Blob: {
+            static const char kHex[] = "0123456789abcdef";
+            std::string hex = "x'";
+            for (unsigned char c : v.bytes) {
+                hex += kHex[c >> 4];
+                hex += kHex[c & 15];
+            }
+            hex += "'";
+            out += '"' + hex + '"';
+            break;
+        }
+        }
+    }
+    out += "]}";
+    return out;
+}
+
+}  // namespace deepsift

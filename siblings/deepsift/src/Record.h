@@ -1,0 +1,65 @@
+// Tables as declared, record values as SQLite stores them, and what the parser hands out: the cell
+// encoding of a value, the content key that tells a live row from a deleted one, and the JSON line
+// of a recovered row.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Bytes.h"
+
+namespace deepsift {
+
+enum class Affinity { Integer, Text, Blob, Real, Numeric };
+
+struct Column {
+    std::string name;
+    std::string declType;
+    Affinity affinity = Affinity::Blob;
+    bool notNull = false;
+};
+
+struct TableInfo {
+    std::string name;
+    uint32_t root = 0;
+    std::vector<Column> columns;
+    int rowidAlias = -1;  // the INTEGER PRIMARY KEY column, stored as NULL in the record
+};
+
+// SQLite's affinity rules for a declared type.
+Affinity AffinityOf(const std::string& declType);
+
+// Byte length of a serial type's value; -1 for the reserved types 10 and 11 or an absurd length.
+int64_t SerialLength(uint64_t serial);
+
+// Whether a stored serial type is one a column of this declaration plausibly holds.
+bool SerialFits(uint64_t serial, const Column& column, bool isRowidAlias);
+
+enum class ValueType : uint8_t { Null, Integer, Real, Text, Blob };
+
+struct Value {
+    ValueType type = ValueType::Null;
+    int64_t integer = 0;
+    double real = 0;
+    std::string bytes;  // text (UTF-8) or blob
+};
+
+enum class TextEncoding { Utf8 = 1, Utf16le = 2, Utf16be = 3 };
+
+// Decodes the value of a serial type from its bytes (exactly SerialLength bytes). Text is turned
+// into UTF-8; false when the text is not valid in its encoding or holds a NUL.
+bool DecodeValue(uint64_t serial, const uint8_t* data, size_t length, TextEncoding encoding, Value* out);
+
+// The bytes a cell carries for a value (without the NUL that follows text).
+std::string CellBytes(const Value& value);
+
+// A 64-bit key of a row's content, the rowid alias column left out, numbers compared by value.
+uint64_t ContentKey(const std::vector<Value>& values, int rowidAlias);
+
+// One JSON line: {"table": "users", "rowid": 7, "cells": [20001, "text", null, 1.5, "x'00ff'"]}
+std::string RowJson(const std::string& table, int64_t rowid, const std::vector<Value>& values);
+
+bool IsValidUtf8(const uint8_t* data, size_t length);
+
+}  // namespace deepsift
