@@ -402,17 +402,33 @@ void Carver::CarveRegion(const Ctx& c, size_t s, size_t e, bool freeblock, std::
         Hit h;
         if (TryIntact(c, p, e, &h)) hits.push_back(std::move(h));
     }
+    // A cell freed earlier and then swallowed by a neighbour's freeblock still carries its old
+    // freeblock header, whose size field points at the end of that old block.
     std::vector<size_t> ends;
     for (const Hit& h : hits) ends.push_back(h.start);
-    ends.push_back(e);
-    if (freeblock) {
-        TryDamaged(c, s, e, ends, &hits);
-    } else {
-        // A freeblock next to the content area joins the unallocated space: its cell follows another.
-        size_t intact = hits.size();
-        for (size_t i = 0; i < intact; ++i)
-            if (hits[i].end + 4 < e) TryDamaged(c, hits[i].end, e, ends, &hits);
+    std::vector<size_t> marks;
+    for (size_t q = s + 1; q + 4 <= e; ++q) {
+        size_t size = c.page.u16(q + 2), next = c.page.u16(q);
+        if (size >= 4 && q + size <= e && (next == 0 || next > q)) marks.push_back(q);
     }
+    std::vector<size_t> all(ends);
+    all.insert(all.end(), marks.begin(), marks.end());
+    all.push_back(e);
+    std::sort(all.begin(), all.end());
+    std::vector<size_t> starts;
+    if (freeblock) starts.push_back(s);
+    for (size_t q : marks)
+        if (std::binary_search(all.begin(), all.end(), q + c.page.u16(q + 2))) starts.push_back(q);
+    // A freeblock next to the content area joins the unallocated space: its cell follows another.
+    for (const Hit& h : hits)
+        if (h.end + 4 < e) starts.push_back(h.end);
+    std::sort(starts.begin(), starts.end());
+    starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+    ends.insert(ends.end(), starts.begin(), starts.end());
+    ends.push_back(e);
+    std::sort(ends.begin(), ends.end());
+    ends.erase(std::unique(ends.begin(), ends.end()), ends.end());
+    for (size_t d : starts) TryDamaged(c, d, e, ends, &hits);
     if (hits.empty()) return;
 
     // Non-overlapping choice of the largest total weight.
