@@ -71,6 +71,7 @@ struct Carver::Ctx {
     Bytes page;
     uint32_t pgno;
     int version;  // which page images overflow chains are read from
+    const LiveSet* live;
 };
 
 bool Carver::Open(Bytes db, Bytes wal) {
@@ -187,7 +188,7 @@ bool Carver::Build(const Ctx& c, size_t cellStart, size_t h0, const std::vector<
         int64_t len = SerialLength(serials[i]);
         if (len < 0) return false;
         body += static_cast<uint64_t>(len);
-        if (serials[i] != 0 && static_cast<int>(i) != t.rowidAlias) informative = true;
+        if (len > 0 && static_cast<int>(i) != t.rowidAlias) informative = true;
     }
     if (!informative) return false;
     uint64_t payload = hdrLen + body;
@@ -217,6 +218,8 @@ bool Carver::Build(const Ctx& c, size_t cellStart, size_t h0, const std::vector<
             remaining -= take;
             next = ov.u32(0);
         }
+        // A pointer that leads nowhere at the first hop means this was not a cell after all.
+        if (assembled.size() == local) return false;
         partial = remaining > 0;
         data = Bytes(reinterpret_cast<const uint8_t*>(assembled.data()), assembled.size());
     }
@@ -242,6 +245,14 @@ bool Carver::Build(const Ctx& c, size_t cellStart, size_t h0, const std::vector<
         off += len;
     }
     if (row.values.empty()) return false;
+    // Nothing but NULLs and zeros is what empty space looks like, not a record worth returning.
+    bool content = false;
+    for (size_t i = 0; i < row.values.size() && !content; ++i) {
+        const Value& v = row.values[i];
+        if (static_cast<int>(i) != t.rowidAlias && v.type != ValueType::Null && !(v.type == ValueType::Integer && v.integer == 0))
+            content = true;
+    }
+    if (!content) return false;
     row.partial = partial;
     row.key = ContentKey(row.values, t.rowidAlias);
     out->start = cellStart;
@@ -275,9 +286,9 @@ void Carver::TryDamaged(const Ctx& c, size_t s, size_t e, const std::vector<size
     const TableInfo& t = *c.table;
     const Bytes& b = c.page;
     size_t n = t.columns.size();
-    auto fits = [&](const std::vector<uint64_t>& serials) {
+    auto fits = [&](const std::vector<uint64_t>& serials, size_t first = 0) {
         for (size_t i = 0; i < serials.size(); ++i)
-            if (!SerialFits(serials[i], t.columns[i], static_cast<int>(i) == t.rowidAlias)) return false;
+            if (!SerialFits(serials[i], t.columns[first + i], static_cast<int>(first + i) == t.rowidAlias)) return false;
         return true;
     };
     auto push = [&](Hit& h) {
@@ -319,6 +330,7 @@ void Carver::TryDamaged(const Ctx& c, size_t s, size_t e, const std::vector<size
                 std::vector<uint64_t> options;
                 if (u == s + 4) {
                     static const uint64_t kIntSerial[9] = {0, 1, 2, 3, 4, 0, 5, 0, 6};
+                    // Nothing tells NULL from the constants 0 and 1 here: the cell stays empty.
                     if (len0 == 0) options.push_back(0);
                     if (len0 >= 1 && len0 <= 8 && kIntSerial[len0]) options.push_back(kIntSerial[len0]);
                     if (len0 == 8) options.push_back(7);
@@ -330,7 +342,8 @@ void Carver::TryDamaged(const Ctx& c, size_t s, size_t e, const std::vector<size
                 }
                 for (uint64_t st : options) {
                     serials[0] = st;
-                    if (!fits(serials)) continue;
+                    if (st != 0 && !fits(serials)) continue;
+                    if (st == 0 && !fits(std::vector<uint64_t>(serials.begin() + 1, serials.end()), 1)) continue;
                     // A column of any type: the first reading that decodes wins (text before blob).
                     if (st == 7 && col0.affinity == Affinity::Integer) continue;
                     Hit h;
@@ -406,10 +419,12 @@ void Carver::CarveRegion(const Ctx& c, size_t s, size_t e, bool freeblock, std::
     // freeblock header, whose size field points at the end of that old block.
     std::vector<size_t> ends;
     for (const Hit& h : hits) ends.push_back(h.start);
-    std::vector<size_t> marks;
+    std::vector<size_t> marks, loose;
     for (size_t q = s + 1; q + 4 <= e; ++q) {
         size_t size = c.page.u16(q + 2), next = c.page.u16(q);
-        if (size >= 4 && q + size <= e && (next == 0 || next > q)) marks.push_back(q);
+        if (size < 4 || (next != 0 && (next <= q || next >= usable_))) continue;
+        if (q + size <= e) marks.push_back(q);
+        else if (!freeblock && q + size <= usable_) loose.push_back(q);  // the old block ran into what is now in use
     }
     std::vector<size_t> all(ends);
     all.insert(all.end(), marks.begin(), marks.end());
@@ -419,16 +434,27 @@ void Carver::CarveRegion(const Ctx& c, size_t s, size_t e, bool freeblock, std::
     if (freeblock) starts.push_back(s);
     for (size_t q : marks)
         if (std::binary_search(all.begin(), all.end(), q + c.page.u16(q + 2))) starts.push_back(q);
-    // A freeblock next to the content area joins the unallocated space: its cell follows another.
-    for (const Hit& h : hits)
-        if (h.end + 4 < e) starts.push_back(h.end);
     std::sort(starts.begin(), starts.end());
-    starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
     ends.insert(ends.end(), starts.begin(), starts.end());
     ends.push_back(e);
     std::sort(ends.begin(), ends.end());
     ends.erase(std::unique(ends.begin(), ends.end()), ends.end());
-    for (size_t d : starts) TryDamaged(c, d, e, ends, &hits);
+    starts.insert(starts.end(), loose.begin(), loose.end());
+    // A freeblock next to the content area joins the unallocated space: its cell follows another,
+    // and so do cells freed one after the other.
+    for (const Hit& h : hits) starts.push_back(h.end);
+    std::sort(starts.begin(), starts.end());
+    starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+    std::vector<size_t> work(starts.rbegin(), starts.rend());
+    std::unordered_set<size_t> tried;
+    while (!work.empty()) {
+        size_t d = work.back();
+        work.pop_back();
+        if (d + 4 >= e || !tried.insert(d).second) continue;
+        size_t before = hits.size();
+        TryDamaged(c, d, e, ends, &hits);
+        for (size_t i = before; i < hits.size(); ++i) work.push_back(hits[i].end);
+    }
     if (hits.empty()) return;
 
     // Non-overlapping choice of the largest total weight.
@@ -460,6 +486,15 @@ void Carver::CarveRegion(const Ctx& c, size_t s, size_t e, bool freeblock, std::
 }
 
 void Carver::CarveImage(const Ctx& c, bool includeAllocated, bool leafOnly, size_t rawStart, std::vector<Hit>* out) const {
+    std::vector<Hit> mine;
+    std::vector<std::pair<size_t, size_t>> liveCells;
+    CarvePage(c, includeAllocated, leafOnly, rawStart, &mine, &liveCells);
+    InferRowids(c, liveCells, &mine);
+    for (Hit& h : mine) out->push_back(std::move(h));
+}
+
+void Carver::CarvePage(const Ctx& c, bool includeAllocated, bool leafOnly, size_t rawStart, std::vector<Hit>* out,
+                       std::vector<std::pair<size_t, size_t>>* cells) const {
     const Bytes& b = c.page;
     size_t hdr = c.pgno == 1 ? 100 : 0;
     size_t n = b.u16(hdr + 3);
@@ -469,12 +504,20 @@ void Carver::CarveImage(const Ctx& c, bool includeAllocated, bool leafOnly, size
         if (!leafOnly && c.pgno != 1) CarveRegion(c, rawStart, usable_, false, out);
         return;
     }
-    if (includeAllocated) {
-        for (size_t i = 0; i < n; ++i) {
-            size_t off = b.u16(hdr + 8 + 2 * i);
-            Hit h;
-            if (off >= ptrEnd && off < usable_ && TryIntact(c, off, usable_, &h)) out->push_back(std::move(h));
+    for (size_t i = 0; i < n; ++i) {
+        size_t off = b.u16(hdr + 8 + 2 * i);
+        if (off < ptrEnd || off >= usable_) continue;
+        Hit h;
+        if (includeAllocated && TryIntact(c, off, usable_, &h)) {
+            out->push_back(std::move(h));
+            continue;
         }
+        // Where each allocated cell lies and its rowid, for placing recovered cells between them.
+        uint64_t plen, rowid;
+        int a = b.varint(off, usable_, &plen);
+        int r = a ? b.varint(off + a, usable_, &rowid) : 0;
+        if (!r) continue;
+        cells->emplace_back(off, static_cast<size_t>(rowid));
     }
     size_t fb = b.u16(hdr + 1), last = 0;
     for (size_t guard = 0; fb && guard < usable_ / 4; ++guard) {
@@ -489,6 +532,50 @@ void Carver::CarveImage(const Ctx& c, bool includeAllocated, bool leafOnly, size
     if (content == 0) content = 65536;
     if (content > usable_) content = usable_;
     if (ptrEnd < content) CarveRegion(c, ptrEnd, content, false, out);
+}
+
+// Cells are laid out from the page's end in rowid order, whether appended or rebuilt by a balance.
+// A run of cells that lost their rowids, lying between two cells whose rowids leave exactly as many
+// numbers free, gets those numbers in order.
+void Carver::InferRowids(const Ctx& c, const std::vector<std::pair<size_t, size_t>>& liveCells, std::vector<Hit>* hits) const {
+    struct Slot {
+        size_t start;
+        int64_t rowid;
+        bool known;
+        Hit* hit;
+    };
+    std::vector<Slot> slots;
+    for (const auto& lc : liveCells) slots.push_back({lc.first, static_cast<int64_t>(lc.second), true, nullptr});
+    for (Hit& h : *hits) slots.push_back({h.start, h.row.rowid, h.row.rowidKnown, &h});
+    std::sort(slots.begin(), slots.end(), [](const Slot& a, const Slot& b) { return a.start < b.start; });
+    for (size_t i = 0; i < slots.size(); ++i) {
+        if (slots[i].known) continue;
+        size_t j = i;
+        while (j < slots.size() && !slots[j].known) ++j;
+        // slots[i..j) lack rowids; the cell below them came later (larger rowid), the one above earlier.
+        // Past the last cell of the page come the first rowids of the table, from 1.
+        if (i > 0) {
+            int64_t later = slots[i - 1].rowid, earlier = j < slots.size() ? slots[j].rowid : 0;
+            int64_t count = static_cast<int64_t>(j - i);
+            bool fits = later > earlier && later - earlier - 1 == count;
+            for (int64_t k = 1; fits && k <= count; ++k)
+                if (c.live && c.live->byRowid.count(earlier + k)) fits = false;
+            if (fits) {
+                for (size_t k = j; k-- > i;) {
+                    Hit* h = slots[k].hit;
+                    h->row.rowid = earlier + static_cast<int64_t>(j - k);
+                    h->row.rowidKnown = true;
+                    h->row.rowidInferred = true;
+                    int alias = c.table->rowidAlias;
+                    if (alias >= 0 && static_cast<size_t>(alias) < h->row.values.size()) {
+                        h->row.values[alias].type = ValueType::Integer;
+                        h->row.values[alias].integer = h->row.rowid;
+                    }
+                }
+            }
+        }
+        i = j;
+    }
 }
 
 void Carver::LiveCells(const TableInfo& t, uint32_t pgno, LiveSet* live, std::vector<bool>* overflowPages) const {
@@ -587,7 +674,7 @@ void Carver::Recover(const std::vector<TableInfo>& tables, const std::vector<uin
             int ti = tableOfRoot(owner);
             if (ti < 0) continue;
             for (const Image& im : images) {
-                Ctx c{&tables[ti], im.bytes, pg, im.version};
+                Ctx c{&tables[ti], im.bytes, pg, im.version, &(*live)[ti]};
                 CarveImage(c, !im.latest, true, 0, &hits[ti]);
             }
             continue;
@@ -599,7 +686,7 @@ void Carver::Recover(const std::vector<TableInfo>& tables, const std::vector<uin
             if (mainOwner != -1) {
                 int ti = tableOfRoot(mainOwner);
                 if (ti < 0) continue;
-                Ctx c{&tables[ti], im.bytes, pg, im.version};
+                Ctx c{&tables[ti], im.bytes, pg, im.version, &(*live)[ti]};
                 CarveImage(c, true, false, rawStart, &hits[ti]);
                 continue;
             }
@@ -609,7 +696,7 @@ void Carver::Recover(const std::vector<TableInfo>& tables, const std::vector<uin
             std::vector<std::pair<size_t, size_t>> score(tables.size());
             for (size_t ti = 0; ti < tables.size(); ++ti) {
                 if (tables[ti].columns.empty()) continue;
-                Ctx c{&tables[ti], im.bytes, pg, im.version};
+                Ctx c{&tables[ti], im.bytes, pg, im.version, &(*live)[ti]};
                 CarveImage(c, true, false, rawStart, &per[ti]);
                 size_t stale = 0;
                 for (const Hit& h : per[ti]) {
@@ -639,9 +726,8 @@ void Carver::Recover(const std::vector<TableInfo>& tables, const std::vector<uin
                 if (r.rowidKnown) {
                     auto it = ls.byRowid.find(r.rowid);
                     if (it != ls.byRowid.end() && (it->second == r.key || r.partial)) continue;
-                } else if (ls.keys.count(r.key)) {
-                    continue;
                 }
+                if ((!r.rowidKnown || r.rowidInferred) && ls.keys.count(r.key)) continue;
                 auto& ids = seen[r.key];
                 if (r.rowidKnown ? std::find(ids.begin(), ids.end(), r.rowid) != ids.end() : !ids.empty()) continue;
                 ids.push_back(r.rowidKnown ? r.rowid : 0);

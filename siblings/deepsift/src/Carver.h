@@ -26,6 +26,7 @@ struct LiveSet {
 struct Recovered {
     int64_t rowid = 0;
     bool rowidKnown = false;
+    bool rowidInferred = false;  // from the rowids of the cells around it
     bool partial = false;  // an overflow chain broke; the values stop early
     std::vector<Value> values;
     uint64_t key = 0;
@@ -67,7 +68,10 @@ private:
     bool Build(const Ctx& c, size_t cellStart, size_t h0, const std::vector<uint64_t>& serials, size_t bodyStart,
                size_t limit, int64_t rowid, bool rowidKnown, uint64_t expectPayload, Hit* out) const;
     void CarveRegion(const Ctx& c, size_t s, size_t e, bool freeblock, std::vector<Hit>* out) const;
-    void CarveImage(const Ctx& c, bool includeAllocated, bool rawFrom8, size_t rawStart, std::vector<Hit>* out) const;
+    void CarveImage(const Ctx& c, bool includeAllocated, bool leafOnly, size_t rawStart, std::vector<Hit>* out) const;
+    void CarvePage(const Ctx& c, bool includeAllocated, bool leafOnly, size_t rawStart, std::vector<Hit>* out,
+                   std::vector<std::pair<size_t, size_t>>* cells) const;
+    void InferRowids(const Ctx& c, const std::vector<std::pair<size_t, size_t>>& liveCells, std::vector<Hit>* hits) const;
     void LiveCells(const TableInfo& t, uint32_t pgno, LiveSet* live, std::vector<bool>* overflowPages) const;
 
     Bytes db_, wal_;

@@ -48,7 +48,7 @@ bool Utf16ToUtf8(const uint8_t* data, size_t length, bool bigEndian, std::string
         } else if (u >= 0xdc00 && u <= 0xdfff) {
             return false;
         }
-        if (u == 0) return false;
+        if (u < 0x20 && u != 9 && u != 10 && u != 13) return false;
         AppendUtf8(*out, u);
     }
     return true;
@@ -125,7 +125,7 @@ bool SerialFits(uint64_t serial, const Column& column, bool isRowidAlias) {
     case Affinity::Numeric:
         return number || text;
     case Affinity::Text:
-        return !number;
+        return text;
     case Affinity::Blob:
         return true;
     }
@@ -136,7 +136,8 @@ bool IsValidUtf8(const uint8_t* p, size_t n) {
     size_t i = 0;
     while (i < n) {
         uint8_t c = p[i];
-        if (c == 0) return false;
+        // Control characters other than tab and line ends do not occur in stored text.
+        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return false;
         if (c < 0x80) {
             ++i;
             continue;

@@ -48,7 +48,8 @@ struct Value {
 enum class TextEncoding { Utf8 = 1, Utf16le = 2, Utf16be = 3 };
 
 // Decodes the value of a serial type from its bytes (exactly SerialLength bytes). Text is turned
-// into UTF-8; false when the text is not valid in its encoding or holds a NUL.
+// into UTF-8; false when the text is not valid in its encoding or holds a control character
+// other than tab and line ends.
 bool DecodeValue(uint64_t serial, const uint8_t* data, size_t length, TextEncoding encoding, Value* out);
 
 // The bytes a cell carries for a value (without the NUL that follows text).

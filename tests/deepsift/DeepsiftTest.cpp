@@ -1,0 +1,323 @@
+// Deepsift on databases that SQLite writes here: deleted rows come back with their values from
+// freeblocks, freed pages, overflow chains and the log; live rows never do; bad files are refused.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <dirent.h>
+
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "deepsift/DbFileClass.h"
+#include "support/TestSupport.h"
+
+using testsupport::TempDir;
+
+namespace {
+
+class Db {
+public:
+    explicit Db(const std::string& path) {
+        EXPECT_EQ(sqlite3_open(path.c_str(), &db_), SQLITE_OK);
+        Exec("PRAGMA secure_delete=OFF");
+    }
+    ~Db() { sqlite3_close(db_); }
+    void Exec(const std::string& sql) {
+        char* err = nullptr;
+        ASSERT_EQ(sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "") << " in " << sql;
+    }
+    sqlite3* get() { return db_; }
+
+private:
+    sqlite3* db_ = nullptr;
+};
+
+std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+
+// A parser with the given tables parsed; released by the holder.
+struct Parsed {
+    IDbFileClass* p = nullptr;
+    Parsed(const std::string& path, const std::vector<std::string>& tables) {
+        p = CDbFileClassFactory::GetInstance(Wide(path));
+        if (!p) return;
+        p->SetCallBack(nullptr);
+        for (const std::string& t : tables) p->AddTable(t);
+        p->Parse(0, 1);
+    }
+    ~Parsed() {
+        if (p) p->Release();
+    }
+    std::vector<DbFileRow*>& Rows(const std::string& t) { return *p->GetTableRecords(t); }
+};
+
+long long Int(const DbFileCell* c) {
+    if (!c || (c->length != 1 && c->length != 2 && c->length != 4 && c->length != 8)) return -999999;
+    unsigned long long v = (c->data[0] & 0x80) ? ~0ULL : 0;
+    for (int i = 0; i < c->length; ++i) v = (v << 8) | c->data[i];
+    return static_cast<long long>(v);
+}
+
+std::string Text(const DbFileCell* c) { return c && c->length > 0 ? std::string(reinterpret_cast<char*>(c->data), c->length) : ""; }
+
+std::string Hex(const DbFileCell* c) {
+    static const char k[] = "0123456789abcdef";
+    std::string out;
+    for (int i = 0; c && i < c->length; ++i) {
+        out += k[c->data[i] >> 4];
+        out += k[c->data[i] & 15];
+    }
+    return out;
+}
+
+std::set<std::string> Listing(const std::string& dir) {
+    std::set<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d)) names.insert(e->d_name);
+        closedir(d);
+    }
+    return names;
+}
+
+}  // namespace
+
+TEST(DeepsiftCells, EveryStorageClassAsCallersDecodeIt) {
+    TempDir dir;
+    std::string path = dir.File("cells.db");
+    {
+        Db db(path);
+        db.Exec("CREATE TABLE t (id INTEGER PRIMARY KEY, v, tag TEXT)");
+        db.Exec("INSERT INTO t VALUES (1, 5, 'a'), (2, 300, 'b'), (3, 70000, 'c'), (4, 2147483647, 'd'), "
+                "(5, 1099511627776, 'e'), (6, 4611686018427387904, 'f'), (7, 0, 'g'), (8, 1, 'h'), (9, -1, 'i'), "
+                "(10, -70000, 'j'), (11, 1.5, 'k'), (12, 'h\xc3\xa9llo', 'l'), (13, x'00ff', 'm'), (14, NULL, 'n'), "
+                "(15, -140737488355328, 'o'), (16, 'keep', 'p')");
+        db.Exec("DELETE FROM t WHERE id < 16");
+    }
+    struct Case { long long id; const char* hex; };
+    const Case cases[] = {
+        {1, "05"}, {2, "012c"}, {3, "00011170"}, {4, "7fffffff"}, {5, "0000010000000000"},
+        {6, "4000000000000000"}, {7, "00"}, {8, "01"}, {9, "ff"}, {10, "fffeee90"},
+        {11, "3ff8000000000000"}, {12, "68c3a96c6c6f"}, {13, "00ff"}, {14, ""}, {15, "ffff800000000000"},
+    };
+    Parsed parsed(path, {"t"});
+    ASSERT_TRUE(parsed.p);
+    std::vector<DbFileRow*>& rows = parsed.Rows("t");
+    for (const Case& c : cases) {
+        const std::string tag(1, static_cast<char>('a' + c.id - 1));
+        const DbFileRow* found = nullptr;
+        for (DbFileRow* r : rows)
+            if (r && r->cells.size() == 3 && Text(r->cells[2]) == tag) found = r;
+        ASSERT_TRUE(found) << "row " << c.id;
+        EXPECT_EQ(Hex(found->cells[1]), c.hex) << "row " << c.id;
+        // Text and blob bytes are followed by a NUL that the length leaves out; NULL has length 0.
+        EXPECT_EQ(found->cells[1]->data[found->cells[1]->length], 0);
+        // The rowid column holds the rowid, here rebuilt from the cells around the deleted one.
+        EXPECT_EQ(found->rowid, c.id);
+        EXPECT_EQ(Int(found->cells[0]), c.id);
+    }
+    EXPECT_EQ(rows.size(), 15u);
+}
+
+struct Scenario {
+    const char* name;
+    int rows;
+    int textLength;    // of each row's text
+    const char* erase;  // WHERE clause of the delete
+};
+
+class DeepsiftScenario : public ::testing::TestWithParam<Scenario> {};
+
+// Rows are (id, n, name, body): the body text is long enough for overflow pages when asked.
+TEST_P(DeepsiftScenario, DeletedRowsReturnWithTheirValuesAndLiveRowsNever) {
+    const Scenario& s = GetParam();
+    TempDir dir;
+    std::string path = dir.File("case.db");
+    std::set<long long> erased;
+    {
+        Db db(path);
+        db.Exec("CREATE TABLE items ('id' INT NOT NULL, 'n' INTEGER, 'name' TEXT, 'body' TEXT)");
+        db.Exec("CREATE TABLE other (x INT, y TEXT)");
+        db.Exec("BEGIN");
+        for (int i = 1; i <= s.rows; ++i) {
+            std::string body(static_cast<size_t>(s.textLength), static_cast<char>('a' + i % 26));
+            db.Exec("INSERT INTO items VALUES (" + std::to_string(i) + ", " + std::to_string(i * 1000003LL) + ", 'name" +
+                    std::to_string(i) + "', '" + body + "')");
+            db.Exec("INSERT INTO other VALUES (" + std::to_string(i) + ", '" + std::string(600, 'o') + "')");
+        }
+        db.Exec("COMMIT");
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(db.get(), (std::string("SELECT id FROM items WHERE ") + s.erase).c_str(), -1, &st, nullptr);
+        while (sqlite3_step(st) == SQLITE_ROW) erased.insert(sqlite3_column_int64(st, 0));
+        sqlite3_finalize(st);
+        // Pages freed first start the freelist, so the rows' overflow pages join it intact.
+        db.Exec("DELETE FROM other");
+        db.Exec(std::string("DELETE FROM items WHERE ") + s.erase);
+    }
+    ASSERT_FALSE(erased.empty());
+    Parsed parsed(path, {"items"});
+    ASSERT_TRUE(parsed.p);
+    size_t complete = 0;
+    std::set<long long> seen;
+    for (DbFileRow* r : parsed.Rows("items")) {
+        ASSERT_TRUE(r);
+        ASSERT_GE(r->cells.size(), 3u);
+        ASSERT_EQ(Text(r->cells[2]).compare(0, 4, "name"), 0);
+        long long id = std::stoll(Text(r->cells[2]).substr(4));
+        // A lost serial type of 0 bytes cannot tell NULL from the constants 0 and 1: left empty.
+        if (id > 1 || r->cells[0]->length) {
+            EXPECT_EQ(Int(r->cells[0]), id) << s.name;
+        }
+        // Whatever is returned is a deleted row with its own values, never a live one.
+        EXPECT_TRUE(erased.count(id)) << s.name << ": returned row " << id;
+        EXPECT_FALSE(seen.count(id)) << s.name << ": row " << id << " twice";
+        seen.insert(id);
+        if (r->cells.size() != 4) continue;
+        EXPECT_EQ(Int(r->cells[1]), id * 1000003LL) << s.name;
+        EXPECT_EQ(Text(r->cells[2]), "name" + std::to_string(id)) << s.name;
+        EXPECT_EQ(Text(r->cells[3]), std::string(static_cast<size_t>(s.textLength), static_cast<char>('a' + id % 26))) << s.name;
+        ++complete;
+    }
+    EXPECT_GE(complete * 10, erased.size() * 9) << s.name << ": " << complete << " of " << erased.size();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DeepsiftScenario,
+                         ::testing::Values(Scenario{"freeblocks", 30, 10, "id IN (1, 2, 3, 9, 17, 30)"},
+                                           Scenario{"freedPages", 2000, 20, "id BETWEEN 200 AND 1400"},
+                                           Scenario{"scattered", 3000, 8, "id % 7 = 3"},
+                                           Scenario{"overflow", 12, 9000, "id IN (2, 5, 6)"},
+                                           Scenario{"everything", 400, 30, "1"}),
+                         [](const ::testing::TestParamInfo<Scenario>& i) { return std::string(i.param.name); });
+
+TEST(DeepsiftRecovery, RowidColumnRowidReuseAndUpdatesInPlace) {
+    TempDir dir;
+    std::string path = dir.File("ids.db");
+    {
+        Db db(path);
+        db.Exec("CREATE TABLE message (ROWID INTEGER PRIMARY KEY, text TEXT, handle_id INTEGER)");
+        for (int i = 1; i <= 40; ++i)
+            db.Exec("INSERT INTO message (text, handle_id) VALUES ('message number " + std::to_string(i) + "', " +
+                    std::to_string(i % 3) + ")");
+        db.Exec("DELETE FROM message WHERE ROWID IN (7, 8, 40)");
+        // Rowid 40 comes back for a new row: the deleted one still counts, the new one is live.
+        db.Exec("INSERT INTO message (text, handle_id) VALUES ('a newer message', 9)");
+        db.Exec("VACUUM");  // nothing deleted before this survives
+        db.Exec("DELETE FROM message WHERE ROWID IN (3, 4, 21)");
+        // Too long for the freed space, so it goes elsewhere and the old row 21 stays readable.
+        db.Exec("INSERT INTO message (ROWID, text, handle_id) VALUES (21, '" + std::string(200, 'r') + "', 1)");
+    }
+    Parsed parsed(path, {"message"});
+    ASSERT_TRUE(parsed.p);
+    std::set<std::string> texts;
+    for (DbFileRow* r : parsed.Rows("message")) {
+        ASSERT_TRUE(r && r->cells.size() == 3);
+        texts.insert(Text(r->cells[1]));
+        // The rowid column is the rowid when that survived, and NULL when it did not.
+        if (r->rowid) {
+            EXPECT_EQ(Int(r->cells[0]), r->rowid);
+        } else {
+            EXPECT_EQ(r->cells[0]->length, 0);
+        }
+    }
+    EXPECT_EQ(texts, (std::set<std::string>{"message number 3", "message number 4", "message number 21"}));
+}
+
+TEST(DeepsiftRecovery, RowsDeletedInTheLogAndNothingWrittenBeside) {
+    TempDir dir;
+    std::string path = dir.File("wal.db");
+    Db db(path);
+    db.Exec("PRAGMA journal_mode=WAL");
+    db.Exec("PRAGMA wal_autocheckpoint=0");
+    db.Exec("CREATE TABLE chat (ROWID INTEGER PRIMARY KEY, guid TEXT, chat_identifier TEXT)");
+    for (int i = 1; i <= 50; ++i)
+        db.Exec("INSERT INTO chat (guid, chat_identifier) VALUES ('iMessage;-;+1555" + std::to_string(i) + "', '+1555" +
+                std::to_string(i) + "')");
+    db.Exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    db.Exec("DELETE FROM chat WHERE ROWID IN (10, 11, 12)");
+    db.Exec("UPDATE chat SET guid = 'changed' WHERE ROWID = 20");
+    std::set<std::string> before = Listing(dir.path());
+    ASSERT_TRUE(before.count("wal.db-wal"));
+    {
+        Parsed parsed(path, {"chat"});
+        ASSERT_TRUE(parsed.p);
+        std::set<std::string> ids;
+        for (DbFileRow* r : parsed.Rows("chat"))
+            if (r && r->cells.size() == 3) ids.insert(Text(r->cells[2]));
+        // The old version of the changed row is no longer live either.
+        EXPECT_EQ(ids, (std::set<std::string>{"+155510", "+155511", "+155512", "+155520"}));
+    }
+    EXPECT_EQ(Listing(dir.path()), before);
+}
+
+TEST(DeepsiftRecovery, Utf16TextComesBackAsUtf8) {
+    TempDir dir;
+    std::string path = dir.File("u16.db");
+    {
+        Db db(path);
+        db.Exec("PRAGMA encoding='UTF-16le'");
+        db.Exec("CREATE TABLE ABPerson (ROWID INTEGER PRIMARY KEY, First TEXT, Last TEXT)");
+        db.Exec("INSERT INTO ABPerson (First, Last) VALUES ('J\xc3\xbcrgen', 'M\xc3\xbcller'), ('Ann', 'Lee'), ('Bo', 'Ek')");
+        db.Exec("DELETE FROM ABPerson WHERE ROWID = 1");
+    }
+    Parsed parsed(path, {"ABPerson"});
+    ASSERT_TRUE(parsed.p);
+    ASSERT_EQ(parsed.Rows("ABPerson").size(), 1u);
+    EXPECT_EQ(Text(parsed.Rows("ABPerson")[0]->cells[1]), "J\xc3\xbcrgen");
+    EXPECT_EQ(Text(parsed.Rows("ABPerson")[0]->cells[2]), "M\xc3\xbcller");
+}
+
+TEST(DeepsiftFile, RefusesWhatIsNotADatabaseAndSurvivesTruncation) {
+    TempDir dir;
+    testsupport::WriteText(dir.File("text.db"), "this is not a database, only some text that is long enough to matter");
+    testsupport::WriteText(dir.File("empty.db"), "");
+    for (const char* name : {"missing.db", "text.db", "empty.db", ""})
+        EXPECT_EQ(CDbFileClassFactory::GetInstance(Wide(dir.File(name))), nullptr) << name;
+    EXPECT_EQ(CDbFileClassFactory::GetInstance(L""), nullptr);
+
+    std::string path = dir.File("full.db");
+    {
+        Db db(path);
+        db.Exec("CREATE TABLE t (a INT, b TEXT)");
+        db.Exec("BEGIN");
+        for (int i = 0; i < 500; ++i) db.Exec("INSERT INTO t VALUES (" + std::to_string(i) + ", 'row text " + std::to_string(i) + "')");
+        db.Exec("COMMIT");
+        db.Exec("DELETE FROM t WHERE a % 2 = 0");
+    }
+    std::string bytes = testsupport::ReadText(path);
+    for (size_t cut : {size_t(100), size_t(4096), bytes.size() / 2, bytes.size() - 1}) {
+        std::string part = dir.File("cut" + std::to_string(cut) + ".db");
+        testsupport::WriteText(part, bytes.substr(0, cut));
+        Parsed parsed(part, {"t"});
+        ASSERT_TRUE(parsed.p) << cut;
+        // Only deleted (even) rows, whatever part of the file is left.
+        for (DbFileRow* r : parsed.Rows("t")) {
+            ASSERT_TRUE(r && r->cells.size() == 2);
+            std::string text = Text(r->cells[1]);
+            ASSERT_EQ(text.compare(0, 9, "row text "), 0) << cut;
+            EXPECT_EQ(std::stoi(text.substr(9)) % 2, 0) << cut;
+        }
+    }
+}
+
+TEST(DeepsiftFile, TablesAndColumnsByName) {
+    TempDir dir;
+    std::string path = dir.File("names.db");
+    {
+        Db db(path);
+        db.Exec("CREATE TABLE ABMultiValue (UID INTEGER PRIMARY KEY, record_id INTEGER, property INTEGER, 'c16Phone' TEXT)");
+    }
+    IDbFileClass* p = CDbFileClassFactory::GetInstance(Wide(path));
+    ASSERT_TRUE(p);
+    struct Case { const char* table; const char* column; int index; };
+    for (const Case& c : {Case{"ABMultiValue", "UID", 0}, Case{"ABMultiValue", "'c16Phone'", 3}, Case{"abmultivalue", "C16PHONE", 3},
+                          Case{"ABMultiValue", "\"property\"", 2}, Case{"ABMultiValue", "label", -1}, Case{"missing", "UID", -1}})
+        EXPECT_EQ(p->GetColumnIndex(c.table, c.column), c.index) << c.table << "." << c.column;
+    p->AddTable("ABMultiValue");
+    p->AddTable("NoSuchTable");
+    p->Parse(1, 1);
+    for (const char* t : {"ABMultiValue", "NoSuchTable", "NeverAdded"}) {
+        ASSERT_NE(p->GetTableRecords(t), nullptr) << t;
+        EXPECT_TRUE(p->GetTableRecords(t)->empty()) << t;
+    }
+    p->Release();
+}
