@@ -157,23 +157,39 @@ size_t Carver::LocalSize(uint64_t payload) const {
     return static_cast<size_t>(k <= x ? k : m);
 }
 
-void Carver::Walk(uint32_t root, int version, int owner, std::vector<int>* owners) const {
-    std::vector<uint32_t> stack{root};
+void Carver::Walk(uint32_t root, int version, int owner, std::vector<int>* owners, std::vector<RowidRange>* unknown) const {
+    struct Item {
+        uint32_t pg;
+        RowidRange range;  // the rowids the subtree may hold: (first, second]
+    };
+    std::vector<Item> stack{{root, {INT64_MIN, INT64_MAX}}};
     uint32_t count = PageCount(version);
     while (!stack.empty()) {
-        uint32_t pg = stack.back();
+        Item it = stack.back();
         stack.pop_back();
-        if (pg == 0 || pg > count || pg >= owners->size() || (*owners)[pg] != -1) continue;
-        Bytes img = Page(pg, version);
-        if (img.empty()) continue;
+        uint32_t pg = it.pg;
+        Bytes img = pg == 0 || pg > count || pg >= owners->size() ? Bytes() : Page(pg, version);
         size_t hdr = pg == 1 ? 100 : 0;
         uint8_t type = img.u8(hdr);
-        if (type != 2 && type != 5 && type != 10 && type != 13) continue;
+        if (img.empty() || (type != 2 && type != 5 && type != 10 && type != 13)) {
+            // Rows under a page that cannot be read may be live: nothing there is known to be deleted.
+            if (unknown) unknown->push_back(it.range);
+            continue;
+        }
+        if ((*owners)[pg] != -1) continue;
         (*owners)[pg] = owner;
         if (type == 2 || type == 5) {
             size_t n = img.u16(hdr + 3);
-            for (size_t i = 0; i < n && hdr + 12 + 2 * i + 2 <= usable_; ++i) stack.push_back(img.u32(img.u16(hdr + 12 + 2 * i)));
-            stack.push_back(img.u32(hdr + 8));
+            int64_t low = it.range.first;
+            for (size_t i = 0; i < n && hdr + 12 + 2 * i + 2 <= usable_; ++i) {
+                size_t cell = img.u16(hdr + 12 + 2 * i);
+                uint64_t key = 0;
+                int64_t high = it.range.second;
+                if (type == 5 && img.varint(cell + 4, usable_, &key)) high = static_cast<int64_t>(key);
+                stack.push_back({img.u32(cell), {low, high}});
+                if (type == 5) low = high;
+            }
+            stack.push_back({img.u32(hdr + 8), {low, it.range.second}});
         }
     }
 }
@@ -451,6 +467,9 @@ void Carver::CarveRegion(const Ctx& c, size_t s, size_t e, bool freeblock, std::
         size_t d = work.back();
         work.pop_back();
         if (d + 4 >= e || !tried.insert(d).second) continue;
+        // What overwrote the cell's head was a freeblock header: a later block (or none) and a size.
+        size_t next = c.page.u16(d), size = c.page.u16(d + 2);
+        if (!(freeblock && d == s) && (size < 4 || d + size > usable_ || (next != 0 && (next <= d || next >= usable_)))) continue;
         size_t before = hits.size();
         TryDamaged(c, d, e, ends, &hits);
         for (size_t i = before; i < hits.size(); ++i) work.push_back(hits[i].end);
@@ -498,13 +517,16 @@ void Carver::CarvePage(const Ctx& c, bool includeAllocated, bool leafOnly, size_
     const Bytes& b = c.page;
     size_t hdr = c.pgno == 1 ? 100 : 0;
     size_t n = b.u16(hdr + 3);
-    size_t ptrEnd = hdr + 8 + 2 * n;
+    // An interior page that was once a leaf (the root before its first split) keeps old cells in
+    // its free space too.
+    bool interior = b.u8(hdr) == 5;
+    size_t ptrEnd = hdr + (interior ? 12 : 8) + 2 * n;
     bool leaf = b.u8(hdr) == 13 && ptrEnd <= usable_;
-    if (!leaf) {
+    if (!leaf && !(interior && ptrEnd <= usable_)) {
         if (!leafOnly && c.pgno != 1) CarveRegion(c, rawStart, usable_, false, out);
         return;
     }
-    for (size_t i = 0; i < n; ++i) {
+    for (size_t i = 0; i < n && leaf; ++i) {
         size_t off = b.u16(hdr + 8 + 2 * i);
         if (off < ptrEnd || off >= usable_) continue;
         Hit h;
@@ -623,10 +645,14 @@ void Carver::Recover(const std::vector<TableInfo>& tables, const std::vector<uin
     std::vector<int> ownerMain(static_cast<size_t>(pages) + 1, -1);
     std::vector<uint32_t> roots(allRoots);
     roots.push_back(1);
+    std::vector<std::vector<RowidRange>> unknown(tables.size());
     for (uint32_t r : roots) {
         if (r == 0 || r > 0x7fffffff) continue;
-        Walk(r, kLatest, static_cast<int>(r), &ownerLatest_);
-        Walk(r, kMain, static_cast<int>(r), &ownerMain);
+        std::vector<RowidRange>* gaps = nullptr;
+        for (size_t ti = 0; ti < tables.size(); ++ti)
+            if (tables[ti].root == r) gaps = &unknown[ti];
+        Walk(r, kLatest, static_cast<int>(r), &ownerLatest_, gaps);
+        Walk(r, kMain, static_cast<int>(r), &ownerMain, nullptr);
     }
     std::vector<bool> overflow(static_cast<size_t>(pages) + 1, false);
     for (size_t ti = 0; ti < tables.size(); ++ti)
@@ -724,6 +750,10 @@ void Carver::Recover(const std::vector<TableInfo>& tables, const std::vector<uin
                 Recovered& r = h.row;
                 if (r.rowidKnown != (pass == 0) || r.values.empty()) continue;
                 if (r.rowidKnown) {
+                    bool unsure = false;
+                    for (const RowidRange& g : unknown[ti])
+                        if (r.rowid > g.first && r.rowid <= g.second) unsure = true;
+                    if (unsure) continue;
                     auto it = ls.byRowid.find(r.rowid);
                     if (it != ls.byRowid.end() && (it->second == r.key || r.partial)) continue;
                 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "Bytes.h"
@@ -61,7 +62,9 @@ private:
     Bytes Page(uint32_t pgno, int version) const;
     uint32_t PageCount(int version) const { return version < 0 ? mainPages_ : latestPages_; }
     size_t LocalSize(uint64_t payload) const;
-    void Walk(uint32_t root, int version, int owner, std::vector<int>* owners) const;
+    using RowidRange = std::pair<int64_t, int64_t>;
+    // Marks the pages of one b-tree with owner; unknown gets the rowid ranges under unreadable pages.
+    void Walk(uint32_t root, int version, int owner, std::vector<int>* owners, std::vector<RowidRange>* unknown) const;
 
     bool TryIntact(const Ctx& c, size_t p, size_t limit, Hit* out) const;
     void TryDamaged(const Ctx& c, size_t s, size_t e, const std::vector<size_t>& ends, std::vector<Hit>* out) const;

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 
@@ -132,7 +133,20 @@ bool CDbFile::Init(const std::string* path) {
     if (!carver_.Open(db, wal)) return false;
     SchemaReader schema;
     bool open = path ? schema.OpenFile(*path, db, wal) : schema.OpenBuffer(db);
-    if (open) schema.ReadTables(&tables_, &roots_);
+    if (open && schema.ReadTables(&tables_, &roots_) && !tables_.empty()) return true;
+    // SQLite refuses a file cut short of the size its header gives; the pages that are left still
+    // hold the schema, so read them from a copy padded to that size.
+    tables_.clear();
+    roots_.clear();
+    uint32_t ps = db.u16(16) == 1 ? 65536 : db.u16(16);
+    uint64_t pages = (db.size() + ps - 1) / ps;
+    if (db.u32(92) == db.u32(24)) pages = std::max<uint64_t>(pages, db.u32(28));
+    uint64_t size = pages * ps;
+    if (size == db.size() || size > 16 * static_cast<uint64_t>(db.size()) || size > (1ULL << 30)) return true;
+    padded_.assign(size, 0);
+    std::memcpy(padded_.data(), db.data(), db.size());
+    SchemaReader copy;
+    if (copy.OpenBuffer(Bytes(padded_.data(), padded_.size()))) copy.ReadTables(&tables_, &roots_);
     return true;
 }
 
@@ -184,7 +198,9 @@ void CDbFile::Parse(int, int) {
             SchemaReader schema;
             Bytes db = db_ ? db_->bytes() : Bytes(buffer_.data(), buffer_.size());
             Bytes wal = wal_ ? wal_->bytes() : Bytes();
-            bool open = fromPath_ ? schema.OpenFile(path_, db, wal) : schema.OpenBuffer(db);
+            bool open = !padded_.empty() ? schema.OpenBuffer(Bytes(padded_.data(), padded_.size()))
+                        : fromPath_      ? schema.OpenFile(path_, db, wal)
+                                         : schema.OpenBuffer(db);
             if (open)
                 for (size_t i = 0; i < wanted.size(); ++i) schema.ReadLive(wanted[i], &live[i]);
         }

@@ -45,6 +45,7 @@ private:
 
     std::unique_ptr<Mapping> db_, wal_;
     std::vector<uint8_t> buffer_;
+    std::vector<uint8_t> padded_;  // a file cut short, padded for SQLite's schema reading
     Carver carver_;
     std::vector<TableInfo> tables_;
     std::vector<uint32_t> roots_;
