@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <iterator>
 #include <string>
+#include <unordered_set>
 
 namespace deepsift {
 
@@ -125,11 +127,16 @@ bool Carver::Open(Bytes db, Bytes wal) {
                 commitPages = wal.u32(off + 4);
             }
         }
+        // A log grows the database by at most one page per frame: larger page numbers are noise.
+        uint64_t maxPage = static_cast<uint64_t>(mainPages_) + frames_.size();
+        for (Frame& f : frames_)
+            if (f.pgno > maxPage) f.pgno = 0;
         for (int i = 0; i <= lastCommit; ++i) {
+            if (frames_[i].pgno == 0) continue;
             frames_[i].committed = true;
             committedFrames_[frames_[i].pgno].push_back(i);
         }
-        if (lastCommit >= 0) latestPages_ = std::min<uint32_t>(commitPages, 0x7fffffff);
+        if (lastCommit >= 0) latestPages_ = static_cast<uint32_t>(std::min<uint64_t>(commitPages, maxPage));
     }
     return true;
 }
@@ -225,11 +232,16 @@ bool Carver::Build(const Ctx& c, size_t cellStart, size_t h0, const std::vector<
         uint64_t remaining = payload - local;
         uint32_t next = c.page.u32(h0 + local);
         uint64_t hops = remaining / (usable_ - 4) + 1;
+        std::unordered_set<uint32_t> visited;
         while (remaining > 0) {
             if (hops-- == 0 || next == 0 || (next < ownerLatest_.size() && ownerLatest_[next] != -1)) break;
+            if (!visited.insert(next).second) break;
             Bytes ov = Page(next, c.version);
             if (ov.empty()) break;
             size_t take = static_cast<size_t>(std::min<uint64_t>(remaining, usable_ - 4));
+            // A hostile file can make many candidates claim the same long chain: read a bounded total.
+            if (overflowBudget_ < take) break;
+            overflowBudget_ -= take;
             assembled.append(reinterpret_cast<const char*>(ov.data() + 4), take);
             remaining -= take;
             next = ov.u32(0);
@@ -640,6 +652,7 @@ void Carver::LiveCells(const TableInfo& t, uint32_t pgno, LiveSet* live, std::ve
 void Carver::Recover(const std::vector<TableInfo>& tables, const std::vector<uint32_t>& allRoots,
                      std::vector<LiveSet>* live, std::vector<std::vector<Recovered>>* out) {
     out->assign(tables.size(), {});
+    overflowBudget_ = 4 * static_cast<uint64_t>(db_.size() + wal_.size()) + (64u << 20);
     uint32_t pages = std::max(mainPages_, latestPages_);
     ownerLatest_.assign(static_cast<size_t>(pages) + 1, -1);
     std::vector<int> ownerMain(static_cast<size_t>(pages) + 1, -1);
@@ -692,7 +705,7 @@ void Carver::Recover(const std::vector<TableInfo>& tables, const std::vector<uin
         if (inLog)
             for (int f : cf->second) images.push_back({wal_.sub(frames_[f].offset, pageSize_), f, f == cf->second.back()});
         for (const Frame& f : frames_)
-            if (!f.committed && f.pgno == pg) images.push_back({wal_.sub(f.offset, pageSize_), kMain, false});
+            if (!f.committed && f.pgno == pg && pg != 0) images.push_back({wal_.sub(f.offset, pageSize_), kMain, false});
         if (images.empty()) continue;
 
         int owner = ownerLatest_[pg];
@@ -742,6 +755,13 @@ void Carver::Recover(const std::vector<TableInfo>& tables, const std::vector<uin
 
     for (size_t ti = 0; ti < tables.size(); ++ti) {
         const LiveSet& ls = (*live)[ti];
+        std::vector<RowidRange>& gaps = unknown[ti];
+        std::sort(gaps.begin(), gaps.end());
+        std::vector<RowidRange> merged;
+        for (const RowidRange& g : gaps) {
+            if (!merged.empty() && g.first <= merged.back().second) merged.back().second = std::max(merged.back().second, g.second);
+            else merged.push_back(g);
+        }
         std::vector<Recovered> kept;
         std::unordered_map<uint64_t, std::vector<int64_t>> seen;  // content key → rowids kept (0: unknown)
         // Rows with a rowid first, so a copy that lost its rowid gives way to one that kept it.
@@ -750,10 +770,8 @@ void Carver::Recover(const std::vector<TableInfo>& tables, const std::vector<uin
                 Recovered& r = h.row;
                 if (r.rowidKnown != (pass == 0) || r.values.empty()) continue;
                 if (r.rowidKnown) {
-                    bool unsure = false;
-                    for (const RowidRange& g : unknown[ti])
-                        if (r.rowid > g.first && r.rowid <= g.second) unsure = true;
-                    if (unsure) continue;
+                    auto g = std::upper_bound(merged.begin(), merged.end(), RowidRange(r.rowid, INT64_MAX));
+                    if (g != merged.begin() && r.rowid > std::prev(g)->first && r.rowid <= std::prev(g)->second) continue;
                     auto it = ls.byRowid.find(r.rowid);
                     if (it != ls.byRowid.end() && (it->second == r.key || r.partial)) continue;
                 }

@@ -84,6 +84,7 @@ private:
     std::vector<Frame> frames_;
     std::unordered_map<uint32_t, std::vector<int>> committedFrames_;  // page → frame indices, ascending
     std::vector<int> ownerLatest_;
+    mutable uint64_t overflowBudget_ = 0;
 };
 
 }  // namespace deepsift

@@ -116,10 +116,11 @@ CDbFile* CDbFile::OpenPath(const std::string& path) {
     }
 }
 
-CDbFile* CDbFile::OpenBuffer(const uint8_t* data, size_t size) {
+CDbFile* CDbFile::OpenBuffer(const uint8_t* data, size_t size, const uint8_t* wal, size_t walSize) {
     try {
         std::unique_ptr<CDbFile> f(new CDbFile);
         if (data && size) f->buffer_.assign(data, data + size);
+        if (wal && walSize) f->walBuffer_.assign(wal, wal + walSize);
         if (!f->Init(nullptr)) return nullptr;
         return f.release();
     } catch (...) {
@@ -129,7 +130,7 @@ CDbFile* CDbFile::OpenBuffer(const uint8_t* data, size_t size) {
 
 bool CDbFile::Init(const std::string* path) {
     Bytes db = db_ ? db_->bytes() : Bytes(buffer_.data(), buffer_.size());
-    Bytes wal = wal_ ? wal_->bytes() : Bytes();
+    Bytes wal = wal_ ? wal_->bytes() : Bytes(walBuffer_.data(), walBuffer_.size());
     if (!carver_.Open(db, wal)) return false;
     SchemaReader schema;
     bool open = path ? schema.OpenFile(*path, db, wal) : schema.OpenBuffer(db);
@@ -197,7 +198,7 @@ void CDbFile::Parse(int, int) {
         {
             SchemaReader schema;
             Bytes db = db_ ? db_->bytes() : Bytes(buffer_.data(), buffer_.size());
-            Bytes wal = wal_ ? wal_->bytes() : Bytes();
+            Bytes wal = wal_ ? wal_->bytes() : Bytes(walBuffer_.data(), walBuffer_.size());
             bool open = !padded_.empty() ? schema.OpenBuffer(Bytes(padded_.data(), padded_.size()))
                         : fromPath_      ? schema.OpenFile(path_, db, wal)
                                          : schema.OpenBuffer(db);

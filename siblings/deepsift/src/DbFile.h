@@ -17,8 +17,8 @@ class CDbFile final : public IDbFileClass {
 public:
     // Null when the file is missing or not a SQLite database. path is a native UTF-8 path.
     static CDbFile* OpenPath(const std::string& path);
-    // The same over bytes in memory (copied), without a log.
-    static CDbFile* OpenBuffer(const uint8_t* data, size_t size);
+    // The same over bytes in memory (copied), with the bytes of its log when it has one.
+    static CDbFile* OpenBuffer(const uint8_t* data, size_t size, const uint8_t* wal = nullptr, size_t walSize = 0);
     ~CDbFile();
 
     void SetCallBack(CCallBack* callback) override;
@@ -44,7 +44,7 @@ private:
     const Added* FindAdded(const std::string& name) const;
 
     std::unique_ptr<Mapping> db_, wal_;
-    std::vector<uint8_t> buffer_;
+    std::vector<uint8_t> buffer_, walBuffer_;
     std::vector<uint8_t> padded_;  // a file cut short, padded for SQLite's schema reading
     Carver carver_;
     std::vector<TableInfo> tables_;
