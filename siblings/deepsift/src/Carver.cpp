@@ -41,6 +41,17 @@ size_t ParseSerials(Bytes b, size_t pos, size_t limit, size_t count, std::vector
     return pos;
 }
 
+// The bytes the values of these serial types take; false for a reserved type.
+bool BodyLength(const std::vector<uint64_t>& serials, uint64_t* total) {
+    *total = 0;
+    for (uint64_t st : serials) {
+        int64_t len = SerialLength(st);
+        if (len < 0) return false;
+        *total += static_cast<uint64_t>(len);
+    }
+    return true;
+}
+
 // Decodes every value of a whole record (any column count); false when it is not well formed.
 bool DecodeRecord(Bytes payload, TextEncoding enc, std::vector<Value>* values) {
     uint64_t hdr;
@@ -333,13 +344,7 @@ void Carver::TryDamaged(const Ctx& c, size_t s, size_t e, const std::vector<size
             size_t bodyStart = ParseSerials(b, u, e, n - 1, &rest);
             if (!bodyStart || bodyStart - h0 >= 128) continue;
             uint64_t restLen = 0;
-            bool ok = true;
-            for (uint64_t st : rest) {
-                int64_t len = SerialLength(st);
-                if (len < 0) ok = false;
-                else restLen += static_cast<uint64_t>(len);
-            }
-            if (!ok) continue;
+            if (!BodyLength(rest, &restLen)) continue;
             std::vector<uint64_t> serials(1, 0);
             serials.insert(serials.end(), rest.begin(), rest.end());
             if (t.rowidAlias == 0) {
@@ -402,13 +407,7 @@ void Carver::TryDamaged(const Ctx& c, size_t s, size_t e, const std::vector<size
             if (h0 < s + 4 && t0 > s + 4 && b.u8(s + 4) != (hdrLen & 0x7f)) continue;
             if (!fits(serials)) continue;
             uint64_t body = 0;
-            bool ok = true;
-            for (uint64_t st : serials) {
-                int64_t len = SerialLength(st);
-                if (len < 0) ok = false;
-                else body += static_cast<uint64_t>(len);
-            }
-            if (!ok) continue;
+            if (!BodyLength(serials, &body)) continue;
             uint64_t payload = hdrLen + body;
             size_t lp = static_cast<size_t>(VarintLength(payload));
             if (h0 < s + lp + 1 || h0 > s + lp + 9) continue;

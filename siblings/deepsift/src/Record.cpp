@@ -16,6 +16,8 @@ std::string Upper(const std::string& s) {
     return u;
 }
 
+}  // namespace
+
 void AppendUtf8(std::string& out, uint32_t cp) {
     if (cp < 0x80) {
         out += static_cast<char>(cp);
@@ -33,6 +35,8 @@ void AppendUtf8(std::string& out, uint32_t cp) {
         out += static_cast<char>(0x80 | (cp & 0x3f));
     }
 }
+
+namespace {
 
 bool Utf16ToUtf8(const uint8_t* data, size_t length, bool bigEndian, std::string* out) {
     if (length % 2) return false;

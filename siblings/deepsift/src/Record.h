@@ -62,5 +62,6 @@ uint64_t ContentKey(const std::vector<Value>& values, int rowidAlias);
 std::string RowJson(const std::string& table, int64_t rowid, const std::vector<Value>& values);
 
 bool IsValidUtf8(const uint8_t* data, size_t length);
+void AppendUtf8(std::string& out, uint32_t codePoint);
 
 }  // namespace deepsift
