@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "Record.h"
 #include "deepsift/DbFileClass.h"
 #include "support/TestSupport.h"
 
@@ -320,4 +321,24 @@ TEST(DeepsiftFile, TablesAndColumnsByName) {
         EXPECT_TRUE(p->GetTableRecords(t)->empty()) << t;
     }
     p->Release();
+}
+
+TEST(DeepsiftDump, OneJsonObjectPerRow) {
+    using deepsift::Value;
+    using deepsift::ValueType;
+    auto make = [](ValueType type, int64_t i, double r, const std::string& b) {
+        Value v;
+        v.type = type;
+        v.integer = i;
+        v.real = r;
+        v.bytes = b;
+        return v;
+    };
+    std::vector<Value> values = {make(ValueType::Integer, 20001, 0, ""), make(ValueType::Text, 0, 0, "text"),
+                                 make(ValueType::Null, 0, 0, ""), make(ValueType::Real, 0, 1.5, ""),
+                                 make(ValueType::Blob, 0, 0, std::string("\x00\xff", 2)),
+                                 make(ValueType::Text, 0, 0, "a \"q\" \\ \n\x01")};
+    EXPECT_EQ(deepsift::RowJson("users", 7, values),
+              "{\"table\": \"users\", \"rowid\": 7, \"cells\": [20001, \"text\", null, 1.5, \"x'00ff'\", "
+              "\"a \\\"q\\\" \\\\ \\n\\u0001\"]}");
 }

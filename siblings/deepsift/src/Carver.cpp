@@ -284,14 +284,16 @@ bool Carver::Build(const Ctx& c, size_t cellStart, size_t h0, const std::vector<
         off += len;
     }
     if (row.values.empty()) return false;
-    // Nothing but NULLs and zeros is what empty space looks like, not a record worth returning.
-    bool content = false;
-    for (size_t i = 0; i < row.values.size() && !content; ++i) {
+    // Nothing but NULLs and zeros is what empty space looks like, not a record worth returning; nor
+    // is a single value in a wide table, which is what stale b-tree pointers decode to.
+    size_t content = 0, filled = 0;
+    for (size_t i = 0; i < row.values.size(); ++i) {
+        if (static_cast<int>(i) == t.rowidAlias) continue;
         const Value& v = row.values[i];
-        if (static_cast<int>(i) != t.rowidAlias && v.type != ValueType::Null && !(v.type == ValueType::Integer && v.integer == 0))
-            content = true;
+        if (v.type != ValueType::Null) ++filled;
+        if (v.type != ValueType::Null && !(v.type == ValueType::Integer && v.integer == 0)) ++content;
     }
-    if (!content) return false;
+    if (content == 0 || (t.columns.size() >= 5 && filled < 2 && !partial)) return false;
     row.partial = partial;
     row.key = ContentKey(row.values, t.rowidAlias);
     out->start = cellStart;
