@@ -20,6 +20,7 @@
 
 class IDevice;
 class ConfigureTool;
+struct DbFileRow;
 
 inline const std::string kSmsDbFileId = "3d0d7e5fb2ce288813306e4d4636395e047a3d28";
 inline const std::string kAddressBookFileId = "31bb7ba8914766d4ba40d6dfb6113c8b614be442";
@@ -45,6 +46,14 @@ struct SmsGroupInfo {
     std::vector<std::string> members;
     int32_t messageRowId = 0;
     int32_t chatId = 0;
+};
+
+// The rows a deleted-record parser recovered from one sms.db, per table; a null list counts as empty.
+struct SmsDeletedRows {
+    const std::vector<DbFileRow*>* messages = nullptr;
+    const std::vector<DbFileRow*>* chats = nullptr;
+    const std::vector<DbFileRow*>* handles = nullptr;
+    const std::vector<DbFileRow*>* chatHandles = nullptr;
 };
 
 // What belongs to the backup root being loaded: ids of one sms.db are matched only against rows of
@@ -96,6 +105,9 @@ public:
     // ---- Deleted-record recovery (SmsDeleted.cpp) ----
     int GetDeleteSms(std::wstring root, CCallBack* callback);
     int GetDeleteSmsiOS10(std::wstring root, CCallBack* callback);
+    // Adds recovered handles, pairs, chats and messages of the current root to the lists;
+    // `dropDuplicates` leaves out a message equal to one its conversation already holds.
+    void RestoreDeletedSms(const SmsDeletedRows& rows, bool dropDuplicates);
 
     // ---- Attachments, photos, group names (SmsExtras.cpp) ----
     // The caller keeps `db` open until it calls FinishAttachmentQuery.

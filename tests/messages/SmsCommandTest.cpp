@@ -35,15 +35,15 @@ TEST(SmsCommandTest, ListsConversationsAndMessagesOfGeneratedBackups) {
         ASSERT_EQ(code, 0);
         EXPECT_EQ(text,
                   "Weekend\tiMessage\t2 messages\n"
-                  "friend@example.com\tiMessage\t2 messages\n"
+                  "friend@example.com\tiMessage\t3 messages (1 restored)\n"
                   "+8613800000001\tiMessage\t4 messages\n"
-                  "3 conversations, 8 messages\n");
+                  "3 conversations, 9 messages\n");
 
         auto [jsonCode, json] = Ravelbox("sms '" + folder + "' --json");
         ASSERT_EQ(jsonCode, 0);
         EXPECT_EQ(json,
                   "{\"identifier\": \"Weekend\", \"service\": \"iMessage\", \"messages\": 2, \"deleted\": 0}\n"
-                  "{\"identifier\": \"friend@example.com\", \"service\": \"iMessage\", \"messages\": 2, \"deleted\": 0}\n"
+                  "{\"identifier\": \"friend@example.com\", \"service\": \"iMessage\", \"messages\": 3, \"deleted\": 1}\n"
                   "{\"identifier\": \"+8613800000001\", \"service\": \"iMessage\", \"messages\": 4, \"deleted\": 0}\n");
 
         auto [messagesCode, messages] = Ravelbox("sms --messages '" + folder + "' --json");
@@ -62,11 +62,18 @@ TEST(SmsCommandTest, ListsConversationsAndMessagesOfGeneratedBackups) {
                   std::string::npos)
             << messages;
         EXPECT_NE(messages.find("\"text\": \"Sure \xF0\x9F\x99\x82\""), std::string::npos);
+        // The deleted row comes back from free space, with its own date, and is marked.
+        EXPECT_NE(messages.find("{\"date\": \"2020-01-01T02:10:00Z\", \"from_me\": false, \"text\": \"This one was "
+                                "deleted.\", \"deleted\": true, \"attachments\": []}"),
+                  std::string::npos)
+            << messages;
+        EXPECT_EQ(messages.find("\"deleted\": true"), messages.rfind("\"deleted\": true"));
 
         auto [plainCode, plain] = Ravelbox("sms '" + folder + "' --messages");
         ASSERT_EQ(plainCode, 0);
         EXPECT_NE(plain.find("  2020-01-01T00:03:00Z  sent  Yes, ten o'clock.\n"), std::string::npos) << plain;
         EXPECT_NE(plain.find("  2020-01-01T00:00:00Z  received  Are we still on for Saturday?\n"), std::string::npos);
+        EXPECT_NE(plain.find("  2020-01-01T02:10:00Z  received (restored)  This one was deleted.\n"), std::string::npos);
     }
 }
 
