@@ -81,6 +81,13 @@ protected:
     SmsRestoreTest() : exe(dir.path()), manager(new CSmsManager(nullptr, nullptr, nullptr, "10.3.1")) {}
     ~SmsRestoreTest() override { manager->Release(); }
 
+    // A fresh manager and no rows, for a table of cases.
+    void Renew(const char* version = "10.3.1") {
+        manager->Release();
+        manager = new CSmsManager(nullptr, nullptr, nullptr, version);
+        for (RowSet* set : {&messages, &chats, &handles, &pairs}) *set = RowSet();
+    }
+
     void Restore(bool dropDuplicates = true) {
         SmsDeletedRows rows;
         rows.messages = &messages.rows;
@@ -132,9 +139,7 @@ protected:
 TEST_F(SmsRestoreTest, MessagesOfUnknownHandlesGetNumberedPeersAndSyntheticChats) {
     for (bool second : {false, true}) {
         SCOPED_TRACE(second);
-        messages = RowSet();
-        manager->Release();
-        manager = new CSmsManager(nullptr, nullptr, nullptr, second ? "10.3.1" : "9.3.5");
+        Renew(second ? "10.3.1" : "9.3.5");
         messages.Add(0, MessageCells(7, "one"));
         messages.Add(0, MessageCells(7, "two"));
         messages.Add(0, MessageCells(8, "three"));
@@ -160,9 +165,7 @@ TEST_F(SmsRestoreTest, HandleWithoutPairLeadsToTheConversationOfItsId) {
     // With a live conversation of that id, and without one (then made once and found again).
     for (bool withConversation : {true, false}) {
         SCOPED_TRACE(withConversation);
-        manager->Release();
-        manager = new CSmsManager(nullptr, nullptr, nullptr, "10.3.1");
-        messages = RowSet();
+        Renew();
         LiveHandle(5, "+123");
         if (withConversation) LiveThread("+123", 4);
         messages.Add(0, MessageCells(5, "a"));
@@ -313,9 +316,7 @@ TEST_F(SmsRestoreTest, DatesAndSenderAreDecodedFromTheirStoredWidths) {
 TEST_F(SmsRestoreTest, SecondVariantLeavesOutCopiesOfMessagesItsConversationHolds) {
     for (bool dropDuplicates : {false, true}) {
         SCOPED_TRACE(dropDuplicates);
-        manager->Release();
-        manager = new CSmsManager(nullptr, nullptr, nullptr, "10.3.1");
-        messages = RowSet();
+        Renew();
         CSmsThread* live = LiveThread("+100", 3);
         LivePair(3, 1);
         auto* sms = new CSms();
