@@ -22,22 +22,22 @@ namespace {
 using bench::Clock;
 using bench::Seconds;
 
-backupgen::SmsBackupSpec MakeSpec(int messages, int conversations) {
-    backupgen::SmsBackupSpec spec;
-    spec.sms.iosMajor = 10;
+backupgen::SmsBackupPlan MakePlan(int messages, int conversations) {
+    backupgen::SmsBackupPlan plan;
+    plan.sms.iosMajor = 10;
     for (int c = 1; c <= conversations; ++c) {
         backupgen::SmsHandleRow h;
         h.rowId = c;
         h.id = "+1555" + std::to_string(1000000 + c);
-        spec.sms.handles.push_back(h);
+        plan.sms.handles.push_back(h);
         backupgen::SmsChatRow chat;
         chat.rowId = c;
         chat.chatIdentifier = h.id;
         chat.serviceName = c % 2 ? "SMS" : "iMessage";
         chat.handles = {c};
-        spec.sms.chats.push_back(chat);
+        plan.sms.chats.push_back(chat);
     }
-    spec.sms.messages.reserve(static_cast<size_t>(messages));
+    plan.sms.messages.reserve(static_cast<size_t>(messages));
     for (int m = 1; m <= messages; ++m) {
         backupgen::SmsMessageRow row;
         row.rowId = m;
@@ -52,12 +52,12 @@ backupgen::SmsBackupSpec MakeSpec(int messages, int conversations) {
             a.rowId = m / 100;
             a.guid = "A77ACED0-0000-4000-8000-" + std::to_string(100000000000LL + m);
             a.filename = "~/Library/SMS/Attachments/00/00/" + a.guid + "/IMG.JPG";
-            spec.sms.attachments.push_back(a);
+            plan.sms.attachments.push_back(a);
             row.attachments = {a.rowId};
         }
-        spec.sms.messages.push_back(row);
+        plan.sms.messages.push_back(row);
     }
-    return spec;
+    return plan;
 }
 
 const char* const kColumns =
@@ -128,7 +128,7 @@ struct Figures {
 Figures Measure(const std::string& folder, int messages, int conversations) {
     std::string root = folder + "/backup-" + std::to_string(messages);
     std::string error;
-    if (!backupgen::WriteSmsBackup(root, MakeSpec(messages, conversations), &error)) {
+    if (!backupgen::WriteSmsBackup(root, MakePlan(messages, conversations), &error)) {
         std::fprintf(stderr, "sms_load: cannot write the backup: %s\n", error.c_str());
         std::exit(1);
     }

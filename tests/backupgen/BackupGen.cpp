@@ -263,14 +263,14 @@ bool WriteManifestDb(const std::string& path, const std::vector<BackupFile>& row
     return sqlite3_close(db) == SQLITE_OK && ok;
 }
 
-bool WriteBackup(const std::string& folder, const BackupSpec& spec) {
+bool WriteBackup(const std::string& folder, const BackupPlan& plan) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec) return false;
-    bool ok = WriteFileBytes(folder + "/Info.plist", InfoPlistXml(spec.device)) &&
-              WriteFileBytes(folder + "/Manifest.plist", ManifestPlistBinary(spec.device)) &&
-              WriteFileBytes(folder + "/Status.plist", StatusPlistBinary(spec.device));
-    const std::vector<BackupFile> rows = spec.addFolders ? WithFolders(spec.files) : spec.files;
+    bool ok = WriteFileBytes(folder + "/Info.plist", InfoPlistXml(plan.device)) &&
+              WriteFileBytes(folder + "/Manifest.plist", ManifestPlistBinary(plan.device)) &&
+              WriteFileBytes(folder + "/Status.plist", StatusPlistBinary(plan.device));
+    const std::vector<BackupFile> rows = plan.addFolders ? WithFolders(plan.files) : plan.files;
     ok = ok && WriteManifestDb(folder + "/Manifest.db", rows);
     for (const BackupFile& row : rows) {
         if (!ok) break;

@@ -51,7 +51,7 @@ struct DeviceDescription {
     std::string manifestKey;          // "ManifestKey" bytes of an encrypted iOS 10.2+ backup; empty: none
 };
 
-struct BackupSpec {
+struct BackupPlan {
     DeviceDescription device;
     std::vector<BackupFile> files;
     bool addFolders = true;  // a folder row for each domain root and each folder above an item
@@ -74,7 +74,7 @@ bool WriteFileBytes(const std::string& path, const std::string& bytes);
 // Writes folder/Manifest.db with tables Files and Properties.
 bool WriteManifestDb(const std::string& path, const std::vector<BackupFile>& rows);
 // Writes the whole folder: the three plists, Manifest.db and the files' contents.
-bool WriteBackup(const std::string& folder, const BackupSpec& spec);
+bool WriteBackup(const std::string& folder, const BackupPlan& plan);
 
 // A few items every backup has, for the demo and for tests that need a plausible backup.
 std::vector<BackupFile> SampleFiles();

@@ -88,14 +88,14 @@ std::string MbdbFileBytes(const std::vector<BackupFile>& rows) {
     return out;
 }
 
-bool WriteMbdbBackup(const std::string& folder, const BackupSpec& spec, bool contents) {
+bool WriteMbdbBackup(const std::string& folder, const BackupPlan& plan, bool contents) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec) return false;
-    const std::vector<BackupFile> rows = spec.addFolders ? WithFolders(spec.files) : spec.files;
-    bool ok = WriteFileBytes(folder + "/Info.plist", InfoPlistXml(spec.device)) &&
-              WriteFileBytes(folder + "/Manifest.plist", ManifestPlistBinary(spec.device)) &&
-              WriteFileBytes(folder + "/Status.plist", StatusPlistBinary(spec.device)) &&
+    const std::vector<BackupFile> rows = plan.addFolders ? WithFolders(plan.files) : plan.files;
+    bool ok = WriteFileBytes(folder + "/Info.plist", InfoPlistXml(plan.device)) &&
+              WriteFileBytes(folder + "/Manifest.plist", ManifestPlistBinary(plan.device)) &&
+              WriteFileBytes(folder + "/Status.plist", StatusPlistBinary(plan.device)) &&
               WriteFileBytes(folder + "/Manifest.mbdb", MbdbFileBytes(rows));
     for (const BackupFile& row : rows) {
         if (!ok || !contents) break;

@@ -41,8 +41,8 @@ std::string MbdbRecordBytes(const BackupFile& file, uint64_t inode, const MbdbPr
 // The header, then one record per row in the order given (WithFolders adds the folder rows).
 std::string MbdbFileBytes(const std::vector<BackupFile>& rows);
 
-// A whole iOS 9 folder: the three plists of spec.device, Manifest.mbdb, and unless contents is
+// A whole iOS 9 folder: the three plists of plan.device, Manifest.mbdb, and unless contents is
 // false every file's content flat as folder/<file id>.
-bool WriteMbdbBackup(const std::string& folder, const BackupSpec& spec, bool contents = true);
+bool WriteMbdbBackup(const std::string& folder, const BackupPlan& plan, bool contents = true);
 
 }  // namespace backupgen

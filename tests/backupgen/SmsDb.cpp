@@ -145,9 +145,9 @@ void BindText(sqlite3_stmt* stmt, int index, const std::string& text, bool nullW
         sqlite3_bind_text(stmt, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
 }
 
-bool WriteRows(sqlite3* db, const SmsDbSpec& spec, std::string* error) {
+bool WriteRows(sqlite3* db, const SmsDbPlan& plan, std::string* error) {
     Writer w(db, error);
-    const int major = spec.iosMajor;
+    const int major = plan.iosMajor;
     if (!w.Exec("PRAGMA secure_delete=OFF") || !w.Exec(kPropertiesTable) || !w.Exec(HandleTable(major)) ||
         !w.Exec(ChatTable(major)) || !w.Exec(MessageTable(major)) || !w.Exec(ChatMessageJoinTable(major)) ||
         !w.Exec(kChatHandleJoinTable) || !w.Exec(kMessageAttachmentJoinTable) || !w.Exec(AttachmentTable(major)))
@@ -176,7 +176,7 @@ bool WriteRows(sqlite3* db, const SmsDbSpec& spec, std::string* error) {
     Stmt messageAttachment = w.Prepare("INSERT INTO message_attachment_join (message_id, attachment_id) VALUES (?,?)");
     if (!handle || !chat || !chatHandle || !message || !chatMessage || !attachment || !messageAttachment) return false;
 
-    for (const SmsHandleRow& h : spec.handles) {
+    for (const SmsHandleRow& h : plan.handles) {
         sqlite3_bind_int64(handle.get(), 1, h.rowId);
         BindText(handle.get(), 2, h.id, false);
         BindText(handle.get(), 3, h.country);
@@ -184,7 +184,7 @@ bool WriteRows(sqlite3* db, const SmsDbSpec& spec, std::string* error) {
         BindText(handle.get(), 5, h.uncanonicalizedId);
         if (!w.Step(handle.get())) return false;
     }
-    for (const SmsChatRow& c : spec.chats) {
+    for (const SmsChatRow& c : plan.chats) {
         std::string guid = c.guid.empty() ? (c.serviceName.empty() ? "SMS" : c.serviceName) + ";-;" + c.chatIdentifier
                                           : c.guid;
         sqlite3_bind_int64(chat.get(), 1, c.rowId);
@@ -209,7 +209,7 @@ bool WriteRows(sqlite3* db, const SmsDbSpec& spec, std::string* error) {
             if (!w.Step(chatHandle.get())) return false;
         }
     }
-    for (const SmsAttachmentRow& a : spec.attachments) {
+    for (const SmsAttachmentRow& a : plan.attachments) {
         sqlite3_bind_int64(attachment.get(), 1, a.rowId);
         BindText(attachment.get(), 2, a.guid, false);
         sqlite3_bind_int64(attachment.get(), 3, a.createdDate);
@@ -220,7 +220,7 @@ bool WriteRows(sqlite3* db, const SmsDbSpec& spec, std::string* error) {
         sqlite3_bind_int64(attachment.get(), 8, static_cast<int64_t>(a.content.size()));
         if (!w.Step(attachment.get())) return false;
     }
-    for (const SmsMessageRow& m : spec.messages) {
+    for (const SmsMessageRow& m : plan.messages) {
         char guid[64];
         std::snprintf(guid, sizeof guid, "5B1E0C6A-0000-4000-8000-%012lld", static_cast<long long>(m.rowId));
         int64_t date = m.rawDate ? m.date : SmsStoredDate(m.date, major);
@@ -266,15 +266,15 @@ bool WriteRows(sqlite3* db, const SmsDbSpec& spec, std::string* error) {
 
     // Deleted rows: their cells stay in free space (secure_delete is off), as a device leaves them.
     std::string deletes;
-    for (const SmsMessageRow& m : spec.messages)
+    for (const SmsMessageRow& m : plan.messages)
         if (m.deleted)
             deletes += "DELETE FROM message WHERE ROWID=" + std::to_string(m.rowId) +
                        "; DELETE FROM chat_message_join WHERE message_id=" + std::to_string(m.rowId) + ";";
-    for (const SmsChatRow& c : spec.chats)
+    for (const SmsChatRow& c : plan.chats)
         if (c.deleted)
             deletes += "DELETE FROM chat WHERE ROWID=" + std::to_string(c.rowId) +
                        "; DELETE FROM chat_handle_join WHERE chat_id=" + std::to_string(c.rowId) + ";";
-    for (const SmsHandleRow& h : spec.handles)
+    for (const SmsHandleRow& h : plan.handles)
         if (h.deleted) deletes += "DELETE FROM handle WHERE ROWID=" + std::to_string(h.rowId) + ";";
     return deletes.empty() || w.Exec("BEGIN;" + deletes + "COMMIT;");
 }
@@ -285,7 +285,7 @@ int64_t SmsStoredDate(int64_t appleSeconds, int iosMajor) {
     return iosMajor >= 11 ? appleSeconds * 1000000000LL : appleSeconds;
 }
 
-bool WriteSmsDb(const std::string& path, const SmsDbSpec& spec, std::string* error) {
+bool WriteSmsDb(const std::string& path, const SmsDbPlan& plan, std::string* error) {
     std::remove(path.c_str());
     sqlite3* raw = nullptr;
     int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
@@ -294,7 +294,7 @@ bool WriteSmsDb(const std::string& path, const SmsDbSpec& spec, std::string* err
         if (error) *error = raw ? sqlite3_errmsg(raw) : "cannot open";
         return false;
     }
-    return WriteRows(db.get(), spec, error);
+    return WriteRows(db.get(), plan, error);
 }
 
 std::string SmsAttachmentRelativePath(const SmsAttachmentRow& attachment) {
@@ -315,7 +315,7 @@ bool ReadBytes(const std::string& path, std::string& bytes) {
 
 }  // namespace
 
-bool SmsBackupItems(const SmsBackupSpec& spec, std::vector<BackupFile>& items, std::string* error) {
+bool SmsBackupItems(const SmsBackupPlan& plan, std::vector<BackupFile>& items, std::string* error) {
     std::string scratch = (std::filesystem::temp_directory_path() / "backupgen-sms-XXXXXX").string();
     if (!mkdtemp(scratch.data())) {
         if (error) *error = "cannot make a scratch folder";
@@ -336,19 +336,19 @@ bool SmsBackupItems(const SmsBackupSpec& spec, std::vector<BackupFile>& items, s
         items.push_back(item);
         return true;
     };
-    if (spec.withSmsDb) {
+    if (plan.withSmsDb) {
         std::string path = scratch + "/sms.db";
-        if (!WriteSmsDb(path, spec.sms, error) || !add(kSmsDbDomain, kSmsDbRelativePath, path)) return false;
+        if (!WriteSmsDb(path, plan.sms, error) || !add(kSmsDbDomain, kSmsDbRelativePath, path)) return false;
     }
-    if (!spec.people.empty()) {
+    if (!plan.people.empty()) {
         std::string book = scratch + "/AddressBook.sqlitedb";
         std::string images = scratch + "/AddressBookImages.sqlitedb";
-        if (!WriteAddressBook(book, spec.people, error) || !WriteAddressBookImages(images, spec.people, error) ||
+        if (!WriteAddressBook(book, plan.people, error) || !WriteAddressBookImages(images, plan.people, error) ||
             !add(kAddressBookDomain, kAddressBookRelativePath, book) ||
             !add(kAddressBookDomain, kAddressBookImagesRelativePath, images))
             return false;
     }
-    for (const SmsAttachmentRow& a : spec.sms.attachments) {
+    for (const SmsAttachmentRow& a : plan.sms.attachments) {
         std::string relativePath = SmsAttachmentRelativePath(a);
         if (a.content.empty() || relativePath.empty()) continue;
         BackupFile item;
@@ -360,17 +360,17 @@ bool SmsBackupItems(const SmsBackupSpec& spec, std::vector<BackupFile>& items, s
     return true;
 }
 
-bool WriteSmsBackup(const std::string& folder, const SmsBackupSpec& spec, std::string* error) {
+bool WriteSmsBackup(const std::string& folder, const SmsBackupPlan& plan, std::string* error) {
     std::vector<BackupFile> items;
-    if (!SmsBackupItems(spec, items, error)) return false;
+    if (!SmsBackupItems(plan, items, error)) return false;
     bool ok = false;
-    const int major = spec.sms.iosMajor;
+    const int major = plan.sms.iosMajor;
     DeviceDescription device;
-    device.productVersion = !spec.productVersion.empty() ? spec.productVersion
+    device.productVersion = !plan.productVersion.empty() ? plan.productVersion
                             : major == 9                 ? "9.3.5"
                             : major == 10                ? "10.3.1"
                                                          : std::to_string(major) + ".0";
-    BackupSpec backup;
+    BackupPlan backup;
     backup.device = device;
     backup.files = std::move(items);
     ok = major <= 9 ? WriteMbdbBackup(folder, backup) : WriteBackup(folder, backup);
@@ -378,9 +378,9 @@ bool WriteSmsBackup(const std::string& folder, const SmsBackupSpec& spec, std::s
     return ok;
 }
 
-SmsBackupSpec SampleSmsBackup(int iosMajor) {
-    SmsBackupSpec spec;
-    spec.sms.iosMajor = iosMajor;
+SmsBackupPlan SampleSmsBackup(int iosMajor) {
+    SmsBackupPlan plan;
+    plan.sms.iosMajor = iosMajor;
     auto handle = [](int64_t rowId, const char* id, const char* service, const char* raw) {
         SmsHandleRow h;
         h.rowId = rowId;
@@ -389,7 +389,7 @@ SmsBackupSpec SampleSmsBackup(int iosMajor) {
         h.uncanonicalizedId = raw;
         return h;
     };
-    spec.sms.handles = {handle(1, "+8613800000001", "SMS", "+86 138-0000-0001"),
+    plan.sms.handles = {handle(1, "+8613800000001", "SMS", "+86 138-0000-0001"),
                         handle(2, "friend@example.com", "iMessage", ""),
                         handle(3, "+8613800000001", "iMessage", ""), handle(4, "+15550100002", "iMessage", "")};
     auto chat = [](int64_t rowId, const char* identifier, const char* service, std::vector<int64_t> handles) {
@@ -400,11 +400,11 @@ SmsBackupSpec SampleSmsBackup(int iosMajor) {
         c.handles = std::move(handles);
         return c;
     };
-    spec.sms.chats = {chat(1, "+8613800000001", "SMS", {1}), chat(2, "friend@example.com", "iMessage", {2}),
+    plan.sms.chats = {chat(1, "+8613800000001", "SMS", {1}), chat(2, "friend@example.com", "iMessage", {2}),
                       chat(3, "+8613800000001", "iMessage", {3}), chat(4, "chat493817264", "iMessage", {2, 3, 4})};
-    spec.sms.chats[3].guid = "iMessage;+;chat493817264";
-    spec.sms.chats[3].roomName = "chat493817264";
-    spec.sms.chats[3].displayName = "Weekend";
+    plan.sms.chats[3].guid = "iMessage;+;chat493817264";
+    plan.sms.chats[3].roomName = "chat493817264";
+    plan.sms.chats[3].displayName = "Weekend";
     const int64_t base = 599529600;  // 2020-01-01 in Apple seconds
     auto message = [&](int64_t rowId, int64_t chatId, int64_t handleId, int64_t minutes, const char* text, bool fromMe) {
         SmsMessageRow m;
@@ -418,7 +418,7 @@ SmsBackupSpec SampleSmsBackup(int iosMajor) {
         m.service = chatId == 1 ? "SMS" : "iMessage";
         return m;
     };
-    spec.sms.messages = {message(1, 1, 1, 0, "Are we still on for Saturday?", false),
+    plan.sms.messages = {message(1, 1, 1, 0, "Are we still on for Saturday?", false),
                          message(2, 1, 1, 3, "Yes, ten o'clock.", true),
                          message(3, 3, 3, 60, "Sent you the photo.", false),
                          message(4, 3, 3, 61, "\xEF\xBF\xBC", false),
@@ -427,12 +427,12 @@ SmsBackupSpec SampleSmsBackup(int iosMajor) {
                          message(7, 4, 4, 200, "Who brings the ball?", false),
                          message(8, 4, 0, 201, "I do.", true),
                          message(9, 2, 2, 130, "This one was deleted.", false)};
-    spec.sms.messages[3].attachments = {1};
+    plan.sms.messages[3].attachments = {1};
     for (size_t i : {6, 7}) {
-        spec.sms.messages[i].cacheRoomnames = "chat493817264";
-        spec.sms.messages[i].groupTitle = "Weekend";
+        plan.sms.messages[i].cacheRoomnames = "chat493817264";
+        plan.sms.messages[i].groupTitle = "Weekend";
     }
-    spec.sms.messages[8].deleted = true;
+    plan.sms.messages[8].deleted = true;
     SmsAttachmentRow picture;
     picture.rowId = 1;
     picture.guid = "at_0_3C1D2E4F-5A6B-4C7D-8E9F-0A1B2C3D4E5F";
@@ -441,7 +441,7 @@ SmsBackupSpec SampleSmsBackup(int iosMajor) {
     picture.filename = "~/Library/SMS/Attachments/5f/15/" + picture.guid + "/IMG_0001.JPG";
     picture.transferName = "IMG_0001.JPG";
     picture.content = std::string("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00", 11) + std::string(256, '\x5A') + "\xFF\xD9";
-    spec.sms.attachments = {picture};
+    plan.sms.attachments = {picture};
     AbPerson wang;
     wang.rowId = 1;
     wang.first = "Wang";
@@ -458,8 +458,8 @@ SmsBackupSpec SampleSmsBackup(int iosMajor) {
     mail.label = "_$!<Home>!$_";
     mail.value = "friend@example.com";
     friendPerson.values = {mail};
-    spec.people = {wang, friendPerson};
-    return spec;
+    plan.people = {wang, friendPerson};
+    return plan;
 }
 
 }  // namespace backupgen

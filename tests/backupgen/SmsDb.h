@@ -67,7 +67,7 @@ struct SmsMessageRow {
     bool deleted = false;
 };
 
-struct SmsDbSpec {
+struct SmsDbPlan {
     int iosMajor = 10;
     std::vector<SmsHandleRow> handles;
     std::vector<SmsChatRow> chats;
@@ -79,15 +79,15 @@ struct SmsDbSpec {
 int64_t SmsStoredDate(int64_t appleSeconds, int iosMajor);
 
 // Writes (replaces) the database at `path`. False with `error` filled when SQLite fails.
-bool WriteSmsDb(const std::string& path, const SmsDbSpec& spec, std::string* error = nullptr);
+bool WriteSmsDb(const std::string& path, const SmsDbPlan& plan, std::string* error = nullptr);
 
 // The MediaDomain relative path of an attachment's file ("Library/SMS/Attachments/..."), from its
 // filename; empty when the filename holds no "Library/".
 std::string SmsAttachmentRelativePath(const SmsAttachmentRow& attachment);
 
 // A backup holding the SMS side: sms.db, optionally the address books, and the attachment files.
-struct SmsBackupSpec {
-    SmsDbSpec sms;
+struct SmsBackupPlan {
+    SmsDbPlan sms;
     std::vector<AbPerson> people;  // empty: no address book files
     bool withSmsDb = true;
     std::string productVersion;    // empty: "9.3.5", "10.3.1" or "<major>.0" from sms.iosMajor
@@ -95,14 +95,14 @@ struct SmsBackupSpec {
 
 // The backup's files, appended to `items`: sms.db and the address books in HomeDomain, attachments
 // with content in MediaDomain.
-bool SmsBackupItems(const SmsBackupSpec& spec, std::vector<BackupFile>& items, std::string* error = nullptr);
+bool SmsBackupItems(const SmsBackupPlan& plan, std::vector<BackupFile>& items, std::string* error = nullptr);
 
 // A small plausible set: one-to-one chats over SMS and iMessage (two of them with one identifier),
 // a named group chat, a picture attachment, a deleted message, contacts with a photo.
-SmsBackupSpec SampleSmsBackup(int iosMajor);
+SmsBackupPlan SampleSmsBackup(int iosMajor);
 
 // Writes the whole backup folder with its plists: up to iOS 9 the files flat with Manifest.mbdb,
 // from iOS 10 in "xx/" sub-folders with Manifest.db.
-bool WriteSmsBackup(const std::string& folder, const SmsBackupSpec& spec, std::string* error = nullptr);
+bool WriteSmsBackup(const std::string& folder, const SmsBackupPlan& plan, std::string* error = nullptr);
 
 }  // namespace backupgen

@@ -33,8 +33,8 @@ int Usage(const char* program) {
 
 int main(int argc, char** argv) {
     if (argc < 2 || argv[1][0] == '-') return Usage(argv[0]);
-    backupgen::BackupSpec spec;
-    spec.files = backupgen::SampleFiles();
+    backupgen::BackupPlan plan;
+    plan.files = backupgen::SampleFiles();
     long generated = 0;
     const char* password = nullptr;
     bool realIterations = false;
@@ -45,12 +45,12 @@ int main(int argc, char** argv) {
         std::string option = argv[i];
         bool hasValue = i + 1 < argc;
         if (option == "--product-version" && hasValue) {
-            spec.device.productVersion = argv[++i];
+            plan.device.productVersion = argv[++i];
             versionGiven = true;
         } else if (option == "--device-name" && hasValue) {
-            spec.device.deviceName = argv[++i];
+            plan.device.deviceName = argv[++i];
         } else if (option == "--encrypted") {
-            spec.device.encrypted = true;
+            plan.device.encrypted = true;
         } else if (option == "--password" && hasValue) {
             password = argv[++i];
         } else if (option == "--real-iterations") {
@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
             generated = std::strtol(argv[++i], &end, 10);
             if (!end || *end || generated < 0) return Usage(argv[0]);
         } else if (option == "--no-folders") {
-            spec.addFolders = false;
+            plan.addFolders = false;
         } else if (option == "--mbdb") {
             layout = Layout::Mbdb;
         } else if (option == "--sms") {
@@ -72,18 +72,18 @@ int main(int argc, char** argv) {
             return Usage(argv[0]);
         }
     }
-    if (layout == Layout::Mbdb && !versionGiven) spec.device.productVersion = "9.3.5";
+    if (layout == Layout::Mbdb && !versionGiven) plan.device.productVersion = "9.3.5";
     if (password) {
         // iOS 10.2 brought the keybag's second PBKDF2 stage.
         int major = 0, minor = 0;
-        std::sscanf(spec.device.productVersion.c_str(), "%d.%d", &major, &minor);
+        std::sscanf(plan.device.productVersion.c_str(), "%d.%d", &major, &minor);
         bool secondStage = major > 10 || (major == 10 && minor >= 2);
         backupgen::KeybagOptions options;
         if (realIterations) options = backupgen::KeybagOptions::Real(password, secondStage);
         options.password = password;
         options.secondStage = secondStage;
-        spec.device.encrypted = true;
-        spec.device.keybag = backupgen::MakeKeybag(options).blob;
+        plan.device.encrypted = true;
+        plan.device.keybag = backupgen::MakeKeybag(options).blob;
     }
     for (long n = 0; n < generated; ++n) {
         backupgen::BackupFile file;
@@ -92,20 +92,20 @@ int main(int argc, char** argv) {
         std::snprintf(name, sizeof name, "Library/Generated/file%06ld.txt", n);
         file.relativePath = name;
         file.content = std::string("generated file ") + name + "\n";
-        spec.files.push_back(file);
+        plan.files.push_back(file);
     }
     std::string smsError;
-    if (sms && !backupgen::SmsBackupItems(backupgen::SampleSmsBackup(std::atoi(spec.device.productVersion.c_str())),
-                                          spec.files, &smsError)) {
+    if (sms && !backupgen::SmsBackupItems(backupgen::SampleSmsBackup(std::atoi(plan.device.productVersion.c_str())),
+                                          plan.files, &smsError)) {
         std::fprintf(stderr, "backupgen: could not build sms.db: %s\n", smsError.c_str());
         return 1;
     }
     bool written = false;
     if (layout == Layout::Mbdb) {
-        written = backupgen::WriteMbdbBackup(argv[1], spec);
+        written = backupgen::WriteMbdbBackup(argv[1], plan);
     } else if (layout == Layout::ICloud) {
         std::vector<backupgen::ICloudFile> downloads;
-        for (const backupgen::BackupFile& file : spec.files) {
+        for (const backupgen::BackupFile& file : plan.files) {
             backupgen::ICloudFile download;
             download.domain = file.domain;
             download.relativePath = file.relativePath;
@@ -114,7 +114,7 @@ int main(int argc, char** argv) {
         }
         written = backupgen::WriteICloudBackup(argv[1], downloads);
     } else {
-        written = backupgen::WriteBackup(argv[1], spec);
+        written = backupgen::WriteBackup(argv[1], plan);
     }
     if (!written) {
         std::fprintf(stderr, "backupgen: could not write the backup to '%s'\n", argv[1]);

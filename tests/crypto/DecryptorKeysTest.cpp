@@ -107,13 +107,13 @@ TEST(DecryptorKeys, EachVariantUnlocksItsGenerationAndLogsItsTexts) {
 
 TEST(DecryptorKeys, WholeGeneratedBackupUnlocks) {
     TempDir dir;
-    backupgen::BackupSpec spec;
-    spec.files = backupgen::SampleFiles();
+    backupgen::BackupPlan plan;
+    plan.files = backupgen::SampleFiles();
     backupgen::KeybagOptions options;
     options.password = "whole backup";
-    spec.device.encrypted = true;
-    spec.device.keybag = backupgen::MakeKeybag(options).blob;
-    ASSERT_TRUE(backupgen::WriteBackup(dir.File("backup"), spec));
+    plan.device.encrypted = true;
+    plan.device.keybag = backupgen::MakeKeybag(options).blob;
+    ASSERT_TRUE(backupgen::WriteBackup(dir.File("backup"), plan));
     CDecrptiTunesIOS10 decryptor(Utf8ToWide(dir.File("backup")));
     EXPECT_EQ(decryptor.VerifyPassword("whole backup"), 0);
     EXPECT_EQ(decryptor.VerifyPassword("whole backup!"), -1);

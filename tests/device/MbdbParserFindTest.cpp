@@ -16,24 +16,24 @@ const char* kSmsPath = "Library/SMS/sms.db";
 
 TEST_F(IndexTest, DeviceFindsSmsDbInABackupOfEachLayout) {
     const std::string sms = "SQLite format 3 of the messages";
-    backupgen::BackupSpec spec;
-    spec.files = backupgen::SampleFiles();
-    spec.files.push_back(Item("HomeDomain", kSmsPath, sms));
-    spec.files.push_back(Item("HomeDomain", "Library/SMS/Attachments", "", backupgen::kFlagDirectory));
+    backupgen::BackupPlan plan;
+    plan.files = backupgen::SampleFiles();
+    plan.files.push_back(Item("HomeDomain", kSmsPath, sms));
+    plan.files.push_back(Item("HomeDomain", "Library/SMS/Attachments", "", backupgen::kFlagDirectory));
 
     struct Case { const char* name; const char* version; int major; };
     for (const Case& c : {Case{"Manifest.mbdb", "9.3.5", 9}, Case{"Manifest.db", "10.3.1", 10},
                           Case{"iCloudData.db", "", 0}}) {
         SCOPED_TRACE(c.name);
         const std::string folder = backup + "/" + c.name;
-        spec.device.productVersion = c.version;
+        plan.device.productVersion = c.version;
         if (c.major == 9) {
-            ASSERT_TRUE(backupgen::WriteMbdbBackup(folder, spec));
+            ASSERT_TRUE(backupgen::WriteMbdbBackup(folder, plan));
         } else if (c.major == 10) {
-            ASSERT_TRUE(backupgen::WriteBackup(folder, spec));
+            ASSERT_TRUE(backupgen::WriteBackup(folder, plan));
         } else {
             std::vector<backupgen::ICloudFile> downloads;
-            for (const backupgen::BackupFile& f : spec.files)
+            for (const backupgen::BackupFile& f : plan.files)
                 if (f.flags == backupgen::kFlagFile) downloads.push_back(Download(f.domain, f.relativePath, f.content));
             ASSERT_TRUE(backupgen::WriteICloudBackup(folder, downloads));
         }

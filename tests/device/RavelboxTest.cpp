@@ -213,11 +213,11 @@ TEST_F(DeviceTest, ARefusedPasswordThenTheRightOneThroughTheSameDecryptor) {
         bool secondStage;
     };
     for (const Case& c : {Case{"10.3.1", 10, true}, Case{"9.3.5", 9, false}}) {
-        backupgen::BackupSpec spec;
-        spec.device.productVersion = c.version;
-        spec.device.encrypted = true;
+        backupgen::BackupPlan plan;
+        plan.device.productVersion = c.version;
+        plan.device.encrypted = true;
         const std::string folder = dir.File(std::string("backup-") + c.version);
-        ASSERT_TRUE(backupgen::WriteBackup(folder, spec));
+        ASSERT_TRUE(backupgen::WriteBackup(folder, plan));
         backupgen::KeybagOptions options;
         options.password = "right one";
         options.secondStage = c.secondStage;

@@ -77,15 +77,15 @@ std::vector<Row> ReadRows(const std::string& path) {
 
 TEST(BackupGen, ManifestDbHasTheRealLayoutAndFilesLieInSubFolders) {
     TempDir dir;
-    backupgen::BackupSpec spec;
-    spec.files = backupgen::SampleFiles();
+    backupgen::BackupPlan plan;
+    plan.files = backupgen::SampleFiles();
     backupgen::BackupFile sms;
     sms.domain = "HomeDomain";
     sms.relativePath = "Library/SMS/sms.db";
     sms.content = "not really a database";
-    spec.files.push_back(sms);
+    plan.files.push_back(sms);
     const std::string folder = dir.File("backup");
-    ASSERT_TRUE(backupgen::WriteBackup(folder, spec));
+    ASSERT_TRUE(backupgen::WriteBackup(folder, plan));
 
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open_v2((folder + "/Manifest.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);

@@ -47,15 +47,15 @@ size_t Lines(const std::string& text) {
 
 class CommandTest : public ::testing::Test {
 protected:
-    std::string Backup(const backupgen::BackupSpec& spec, const std::string& name = "backup") {
+    std::string Backup(const backupgen::BackupPlan& plan, const std::string& name = "backup") {
         const std::string folder = dir.File(name);
-        EXPECT_TRUE(backupgen::WriteBackup(folder, spec));
+        EXPECT_TRUE(backupgen::WriteBackup(folder, plan));
         return folder;
     }
-    backupgen::BackupSpec Sample() {
-        backupgen::BackupSpec spec;
-        spec.files = backupgen::SampleFiles();
-        return spec;
+    backupgen::BackupPlan Sample() {
+        backupgen::BackupPlan plan;
+        plan.files = backupgen::SampleFiles();
+        return plan;
     }
 
     TempDir dir;
@@ -64,9 +64,9 @@ protected:
 }  // namespace
 
 TEST_F(CommandTest, InfoPrintsTheDeviceInformationOfAGeneratedBackup) {
-    backupgen::BackupSpec spec = Sample();
-    spec.device.deviceName = "Ann's iPhone";
-    const std::string folder = Backup(spec);
+    backupgen::BackupPlan plan = Sample();
+    plan.device.deviceName = "Ann's iPhone";
+    const std::string folder = Backup(plan);
     CommandRun run = RunRavelbox("info " + Quote(folder), dir);
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_NE(run.out.find("Device name:      Ann's iPhone\n"), std::string::npos) << run.out;
@@ -80,11 +80,11 @@ TEST_F(CommandTest, InfoPrintsTheDeviceInformationOfAGeneratedBackup) {
 }
 
 TEST_F(CommandTest, JsonIsOneObjectWithReadableKeys) {
-    backupgen::BackupSpec spec = Sample();
-    spec.device.productVersion = "9.3.5";
-    spec.device.deviceName = "Quote \" and \\ slash";
-    spec.device.encrypted = true;
-    const std::string folder = Backup(spec);
+    backupgen::BackupPlan plan = Sample();
+    plan.device.productVersion = "9.3.5";
+    plan.device.deviceName = "Quote \" and \\ slash";
+    plan.device.encrypted = true;
+    const std::string folder = Backup(plan);
     CommandRun run = RunRavelbox("info --json " + Quote(folder), dir);
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(Lines(run.out), 1u);
@@ -97,20 +97,20 @@ TEST_F(CommandTest, JsonIsOneObjectWithReadableKeys) {
 }
 
 TEST_F(CommandTest, LongTextsAreCutAt256Characters) {
-    backupgen::BackupSpec spec = Sample();
-    spec.device.deviceName = std::string(300, 'n');
-    const std::string folder = Backup(spec);
+    backupgen::BackupPlan plan = Sample();
+    plan.device.deviceName = std::string(300, 'n');
+    const std::string folder = Backup(plan);
     CommandRun run = RunRavelbox("info " + Quote(folder), dir);
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_NE(run.out.find("Device name:      " + std::string(256, 'n') + "\n"), std::string::npos);
 }
 
 TEST_F(CommandTest, JsonStaysValidWhenTheCutEndsInsideACharacter) {
-    backupgen::BackupSpec spec = Sample();
+    backupgen::BackupPlan plan = Sample();
     std::string euros;
     for (int i = 0; i < 100; ++i) euros += "\xE2\x82\xAC";  // 300 bytes; the record keeps 256
-    spec.device.deviceName = euros;
-    const std::string folder = Backup(spec);
+    plan.device.deviceName = euros;
+    const std::string folder = Backup(plan);
     CommandRun run = RunRavelbox("info --json " + Quote(folder), dir);
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_NE(run.out.find("\"deviceName\": \"" + euros.substr(0, 255) + "\\ufffd\""), std::string::npos) << run.out;
@@ -181,17 +181,17 @@ TEST_F(CommandTest, UsageErrorsExitWith2) {
 
 TEST_F(CommandTest, FindPrintsWhereEachLayoutKeepsSmsDb) {
     const std::string id = backupgen::FileId("HomeDomain", "Library/SMS/sms.db");
-    backupgen::BackupSpec spec = Sample();
+    backupgen::BackupPlan plan = Sample();
     backupgen::BackupFile sms;
     sms.domain = "HomeDomain";
     sms.relativePath = "Library/SMS/sms.db";
     sms.content = "SQLite format 3";
-    spec.files.push_back(sms);
+    plan.files.push_back(sms);
     const std::string flat = dir.File("ios9");
-    spec.device.productVersion = "9.3.5";
-    ASSERT_TRUE(backupgen::WriteMbdbBackup(flat, spec));
-    spec.device.productVersion = "10.3.1";
-    const std::string nested = Backup(spec);
+    plan.device.productVersion = "9.3.5";
+    ASSERT_TRUE(backupgen::WriteMbdbBackup(flat, plan));
+    plan.device.productVersion = "10.3.1";
+    const std::string nested = Backup(plan);
 
     struct Case { std::string folder, expected; };
     for (const Case& c : {Case{flat, flat + "/" + id}, Case{nested, nested + "/" + id.substr(0, 2) + "/" + id}}) {

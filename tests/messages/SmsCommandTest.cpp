@@ -79,9 +79,9 @@ TEST(SmsCommandTest, ListsConversationsAndMessagesOfGeneratedBackups) {
 
 TEST(SmsCommandTest, BackupWithoutSmsDbListsNothing) {
     testsupport::TempDir dir;
-    backupgen::SmsBackupSpec spec;
-    spec.withSmsDb = false;
-    ASSERT_TRUE(backupgen::WriteSmsBackup(dir.File("backup"), spec));
+    backupgen::SmsBackupPlan plan;
+    plan.withSmsDb = false;
+    ASSERT_TRUE(backupgen::WriteSmsBackup(dir.File("backup"), plan));
     auto [code, json] = Ravelbox("sms '" + dir.File("backup") + "' --json");
     EXPECT_EQ(code, 0);
     EXPECT_EQ(json, "");

@@ -8,7 +8,7 @@
 #include "deepsift/DbFileClass.h"
 #include "messages/SmsTestFixture.h"
 
-using backupgen::SmsBackupSpec;
+using backupgen::SmsBackupPlan;
 using smstest::Chat;
 using smstest::kBaseDate;
 using smstest::Message;
@@ -366,20 +366,20 @@ TEST_F(SmsRestoreTest, StopRestoresNothing) {
 
 class SmsDeletedBackupTest : public smstest::SmsBackupTest {};
 
-SmsBackupSpec DeletedSpec(int major) {
-    SmsBackupSpec spec;
-    spec.sms.iosMajor = major;
+SmsBackupPlan DeletedSpec(int major) {
+    SmsBackupPlan plan;
+    plan.sms.iosMajor = major;
     backupgen::SmsHandleRow live, gone;
     live.rowId = 1;
     live.id = "+111";
     gone.rowId = 2;
     gone.id = "+222";
     gone.deleted = true;
-    spec.sms.handles = {live, gone};
-    spec.sms.chats = {Chat(1, "+111"), Chat(2, "+222")};
-    spec.sms.chats[0].handles = {1};
-    spec.sms.chats[1].handles = {2};
-    spec.sms.chats[1].deleted = true;
+    plan.sms.handles = {live, gone};
+    plan.sms.chats = {Chat(1, "+111"), Chat(2, "+222")};
+    plan.sms.chats[0].handles = {1};
+    plan.sms.chats[1].handles = {2};
+    plan.sms.chats[1].deleted = true;
     auto message = [](int64_t rowId, int64_t chat, int64_t handle, int64_t minutes, std::string text, bool fromMe,
                       bool deleted) {
         auto m = Message(rowId, chat, kBaseDate + minutes * 60, std::move(text), fromMe);
@@ -387,12 +387,12 @@ SmsBackupSpec DeletedSpec(int major) {
         m.deleted = deleted;
         return m;
     };
-    spec.sms.messages = {message(1, 1, 1, 0, "still here", false, false),
+    plan.sms.messages = {message(1, 1, 1, 0, "still here", false, false),
                          message(10, 1, 1, 10, "first gone", false, true),
                          message(11, 1, 1, 11, "still here", false, true),  // a copy of a live text
                          message(20, 2, 2, 20, "second gone", true, true),
                          message(30, 1, 1, 30, std::string(3000, 'L'), false, true)};  // a long header field
-    return spec;
+    return plan;
 }
 
 TEST_F(SmsDeletedBackupTest, DeletedMessagesComeBackMarkedInTheirConversations) {
@@ -431,13 +431,13 @@ TEST_F(SmsDeletedBackupTest, DeletedMessagesComeBackMarkedInTheirConversations) 
 }
 
 TEST_F(SmsDeletedBackupTest, LiveRowsAreNotRestoredAgain) {
-    SmsBackupSpec spec = DeletedSpec(10);
-    for (auto& m : spec.sms.messages) m.deleted = false;
-    for (auto& c : spec.sms.chats) c.deleted = false;
-    for (auto& h : spec.sms.handles) h.deleted = false;
-    Write(spec);
+    SmsBackupPlan plan = DeletedSpec(10);
+    for (auto& m : plan.sms.messages) m.deleted = false;
+    for (auto& c : plan.sms.chats) c.deleted = false;
+    for (auto& h : plan.sms.handles) h.deleted = false;
+    Write(plan);
     Load("10.3.1");
-    EXPECT_EQ(manager->GetSmsNum(), static_cast<int>(spec.sms.messages.size()));
+    EXPECT_EQ(manager->GetSmsNum(), static_cast<int>(plan.sms.messages.size()));
     for (CSmsThread* t : manager->threads)
         for (CSms* m : t->messages) EXPECT_EQ(m->deleted, 0);
 }

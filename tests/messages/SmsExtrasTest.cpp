@@ -3,7 +3,7 @@
 
 using backupgen::AbMultiValue;
 using backupgen::AbPerson;
-using backupgen::SmsBackupSpec;
+using backupgen::SmsBackupPlan;
 using smstest::Chat;
 using smstest::kBaseDate;
 using smstest::Message;
@@ -60,21 +60,21 @@ TEST_F(SmsExtrasTest, GroupChatsShowTitleMembersOrRoomName) {
     for (const char* version : {"9.3.5", "10.3.1"}) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(version) + " " + c.name);
-            SmsBackupSpec spec;
-            spec.sms.iosMajor = IosMajor(version);
+            SmsBackupPlan plan;
+            plan.sms.iosMajor = IosMajor(version);
             // A is matched through the handle's uncanonicalized form, B by e-mail, C is unknown.
-            spec.sms.handles = {Handle(1, "+8613800000001", "+86 138-0000-0001"), Handle(2, "b@x.com"),
+            plan.sms.handles = {Handle(1, "+8613800000001", "+86 138-0000-0001"), Handle(2, "b@x.com"),
                                 Handle(3, "+15550001")};
-            spec.sms.chats = {Chat(1, c.chatIdentifier, "iMessage"), Chat(2, "+15550001")};
-            spec.sms.chats[0].roomName = "chat100";
-            if (c.members) spec.sms.chats[0].handles = {1, 2};
-            spec.sms.chats[1].handles = {3};
+            plan.sms.chats = {Chat(1, c.chatIdentifier, "iMessage"), Chat(2, "+15550001")};
+            plan.sms.chats[0].roomName = "chat100";
+            if (c.members) plan.sms.chats[0].handles = {1, 2};
+            plan.sms.chats[1].handles = {3};
             auto m = Message(1, 1, kBaseDate, "hi");
             m.cacheRoomnames = "chat100";
             m.groupTitle = c.title;
-            spec.sms.messages = {m, Message(2, 2, kBaseDate - 1, "one to one")};
-            spec.people = {Person(1, "A", {Phone("+86 138-0000-0001")}), Person(2, "B", {Email("b@x.com")})};
-            Write(spec);
+            plan.sms.messages = {m, Message(2, 2, kBaseDate - 1, "one to one")};
+            plan.people = {Person(1, "A", {Phone("+86 138-0000-0001")}), Person(2, "B", {Email("b@x.com")})};
+            Write(plan);
             Load(version);
             ASSERT_EQ(manager->GetCount(), 2);
             EXPECT_EQ(manager->threads[0]->identifier, c.expected);
@@ -105,11 +105,11 @@ TEST_F(SmsExtrasTest, ContactPhotosAreWrittenAndFoundByIdentifier) {
     const std::string photo("\x89PNG\r\n\x1a\n\0photo", 13);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        SmsBackupSpec spec;
-        spec.sms.chats = {Chat(1, c.identifier)};
-        spec.sms.messages = {Message(1, 1, kBaseDate, "hi")};
-        spec.people = {Person(7, "P", {c.value}, photo), Person(8, "NoPhoto", {Phone(c.identifier)})};
-        Write(spec);
+        SmsBackupPlan plan;
+        plan.sms.chats = {Chat(1, c.identifier)};
+        plan.sms.messages = {Message(1, 1, kBaseDate, "hi")};
+        plan.people = {Person(7, "P", {c.value}, photo), Person(8, "NoPhoto", {Phone(c.identifier)})};
+        Write(plan);
         Load("10.3.1");
         ASSERT_EQ(manager->GetCount(), 1);
         const std::string& path = manager->threads[0]->photoPath;
@@ -133,19 +133,19 @@ TEST_F(SmsExtrasTest, AttachmentStatementFollowsTheVersion) {
     };
     for (const Case& c : {Case{9, "9.3.5", 1}, Case{10, "10.3.1", 1}, Case{9, "10.0", 0}, Case{10, "9.3.5", 1}}) {
         SCOPED_TRACE(std::to_string(c.fileMajor) + " read as " + c.version);
-        SmsBackupSpec spec;
-        spec.sms.iosMajor = c.fileMajor;
-        spec.sms.chats = {Chat(1, "+1")};
-        spec.sms.messages = {Message(1, 1, kBaseDate, "look")};
-        spec.sms.messages[0].attachments = {3};
+        SmsBackupPlan plan;
+        plan.sms.iosMajor = c.fileMajor;
+        plan.sms.chats = {Chat(1, "+1")};
+        plan.sms.messages = {Message(1, 1, kBaseDate, "look")};
+        plan.sms.messages[0].attachments = {3};
         backupgen::SmsAttachmentRow a;
         a.rowId = 3;
         a.guid = "B3F1C0DE-0000-4000-8000-000000000003";
         a.createdDate = 123;
         a.startDate = 456;
         a.filename = "~/Library/SMS/Attachments/0c/12/" + a.guid + "/IMG_0001.JPG";
-        spec.sms.attachments = {a};
-        Write(spec);
+        plan.sms.attachments = {a};
+        Write(plan);
         host.backupPath = Utf8ToWide(Root());
         Load(c.version);
         ASSERT_EQ(manager->GetSmsNum(), 1);
@@ -186,12 +186,12 @@ TEST_F(SmsExtrasTest, AttachmentFilesAreFoundThroughTheFileIndex) {
     for (const char* version : {"9.3.5", "10.3.1"}) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(version) + " " + c.name);
-            SmsBackupSpec spec;
-            spec.sms.iosMajor = IosMajor(version);
-            spec.sms.chats = {Chat(1, "+1")};
-            spec.sms.messages = {Message(1, 1, kBaseDate, "")};
-            spec.sms.messages[0].textNull = true;
-            spec.sms.messages[0].attachments = {1};
+            SmsBackupPlan plan;
+            plan.sms.iosMajor = IosMajor(version);
+            plan.sms.chats = {Chat(1, "+1")};
+            plan.sms.messages = {Message(1, 1, kBaseDate, "")};
+            plan.sms.messages[0].textNull = true;
+            plan.sms.messages[0].attachments = {1};
             backupgen::SmsAttachmentRow a;
             a.rowId = 1;
             a.guid = "at_0_5D2C6C1E-0000-4000-8000-000000000001";
@@ -199,8 +199,8 @@ TEST_F(SmsExtrasTest, AttachmentFilesAreFoundThroughTheFileIndex) {
             a.filename = c.filenameTail.empty() ? "~/Library/SMS/Attachments/4f/15/" + folder + "/IMG_0001.JPG"
                                                 : "/var/mobile/" + c.filenameTail;
             if (c.withFile) a.content = "\xFF\xD8\xFF\xE0 picture bytes";
-            spec.sms.attachments = {a};
-            Write(spec);
+            plan.sms.attachments = {a};
+            Write(plan);
             Load(version);
             ASSERT_EQ(manager->GetSmsNum(), 1);
             CSms* sms = manager->threads[0]->messages[0];

@@ -4,7 +4,7 @@
 
 #include "messages/SmsTestFixture.h"
 
-using backupgen::SmsBackupSpec;
+using backupgen::SmsBackupPlan;
 using smstest::Chat;
 using smstest::kBaseDate;
 using smstest::Message;
@@ -18,16 +18,16 @@ const std::string kObject = "\xEF\xBF\xBC";  // U+FFFC
 TEST_F(SmsLoadTest, ChatsWithOneIdentifierMergeAndTheirMessagesComeFromOneStatement) {
     for (int chats : {2, 3}) {
         SCOPED_TRACE(chats);
-        SmsBackupSpec spec;
-        spec.sms.iosMajor = 10;
+        SmsBackupPlan plan;
+        plan.sms.iosMajor = 10;
         for (int c = 1; c <= chats; ++c) {
-            spec.sms.chats.push_back(Chat(c, "+123", c == 1 ? "SMS" : "iMessage"));
-            spec.sms.chats.back().guid = spec.sms.chats.back().serviceName + ";" + std::to_string(c) + ";+123";
-            spec.sms.messages.push_back(Message(c * 10, c, kBaseDate + c, "m" + std::to_string(c)));
+            plan.sms.chats.push_back(Chat(c, "+123", c == 1 ? "SMS" : "iMessage"));
+            plan.sms.chats.back().guid = plan.sms.chats.back().serviceName + ";" + std::to_string(c) + ";+123";
+            plan.sms.messages.push_back(Message(c * 10, c, kBaseDate + c, "m" + std::to_string(c)));
         }
-        spec.sms.chats.push_back(Chat(9, "+999"));
-        spec.sms.messages.push_back(Message(90, 9, kBaseDate - 100, "other"));
-        Write(spec);
+        plan.sms.chats.push_back(Chat(9, "+999"));
+        plan.sms.messages.push_back(Message(90, 9, kBaseDate - 100, "other"));
+        Write(plan);
         Load("10.3.1");
         ASSERT_EQ(manager->GetCount(), 2);
         CSmsThread* merged = Find("+123");
@@ -45,21 +45,21 @@ TEST_F(SmsLoadTest, ChatsWithOneIdentifierMergeAndTheirMessagesComeFromOneStatem
 }
 
 TEST_F(SmsLoadTest, MessageFieldsAndJoinRowsAreRead) {
-    SmsBackupSpec spec;
-    spec.sms.iosMajor = 9;
+    SmsBackupPlan plan;
+    plan.sms.iosMajor = 9;
     backupgen::SmsHandleRow h1, h2;
     h1.rowId = 1;
     h1.id = "+123";
     h2.rowId = 2;
-    spec.sms.handles = {h1, h2};
-    spec.sms.chats = {Chat(1, "+123")};
-    spec.sms.chats[0].handles = {1, 2};
+    plan.sms.handles = {h1, h2};
+    plan.sms.chats = {Chat(1, "+123")};
+    plan.sms.chats[0].handles = {1, 2};
     auto m = Message(5, 1, kBaseDate, "hello", true);
     m.subject = "subj";
     m.dateRead = kBaseDate + 7;
-    spec.sms.messages = {m, Message(6, 1, kBaseDate + 1, "", false)};
-    spec.sms.messages[1].textNull = true;
-    Write(spec);
+    plan.sms.messages = {m, Message(6, 1, kBaseDate + 1, "", false)};
+    plan.sms.messages[1].textNull = true;
+    Write(plan);
     Load("9.3.5");
     ASSERT_EQ(manager->GetCount(), 1);
     CSmsThread* t = manager->threads[0];
@@ -103,11 +103,11 @@ TEST(SmsDateTest, StoredDatesOfBothUnitsNormalise) {
 }
 
 TEST_F(SmsLoadTest, NanosecondDatesOfIos11AreReadAsSeconds) {
-    SmsBackupSpec spec;
-    spec.sms.iosMajor = 11;
-    spec.sms.chats = {Chat(1, "+1")};
-    spec.sms.messages = {Message(1, 1, kBaseDate, "a")};
-    Write(spec);
+    SmsBackupPlan plan;
+    plan.sms.iosMajor = 11;
+    plan.sms.chats = {Chat(1, "+1")};
+    plan.sms.messages = {Message(1, 1, kBaseDate, "a")};
+    Write(plan);
     Load("11.2.5");
     ASSERT_EQ(manager->GetSmsNum(), 1);
     EXPECT_EQ(manager->threads[0]->messages[0]->date, kBaseDate);
@@ -134,18 +134,18 @@ TEST_F(SmsLoadTest, ObjectReplacementTextsFollowTheVariant) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.version + (c.attachment ? " with attachment" : ""));
-        SmsBackupSpec spec;
-        spec.sms.iosMajor = IosMajor(c.version);
-        spec.sms.chats = {Chat(1, "+1")};
-        spec.sms.messages = {Message(1, 1, kBaseDate, c.text)};
+        SmsBackupPlan plan;
+        plan.sms.iosMajor = IosMajor(c.version);
+        plan.sms.chats = {Chat(1, "+1")};
+        plan.sms.messages = {Message(1, 1, kBaseDate, c.text)};
         if (c.attachment) {
             backupgen::SmsAttachmentRow a;
             a.rowId = 1;
             a.guid = "ATT-1";
-            spec.sms.attachments = {a};
-            spec.sms.messages[0].attachments = {1};
+            plan.sms.attachments = {a};
+            plan.sms.messages[0].attachments = {1};
         }
-        Write(spec);
+        Write(plan);
         Load(c.version);
         ASSERT_EQ(manager->GetSmsNum(), 1);
         EXPECT_EQ(manager->threads[0]->messages[0]->text, c.expected);
@@ -181,12 +181,12 @@ TEST_F(SmsLoadTest, DamagedSmsDbGivesNoConversationsAndNoCrash) {
     for (const std::string& bytes : cases) {
         for (const char* version : {"9.3.5", "10.3.1"}) {
             SCOPED_TRACE(std::string(version) + " " + std::to_string(bytes.size()));
-            SmsBackupSpec spec;
-            spec.sms.iosMajor = IosMajor(version);
-            spec.withSmsDb = false;
-            Write(spec);
+            SmsBackupPlan plan;
+            plan.sms.iosMajor = IosMajor(version);
+            plan.withSmsDb = false;
+            Write(plan);
             const std::string id = kSmsDbFileId;
-            const std::string path = spec.sms.iosMajor >= 10 ? Root() + "/" + id.substr(0, 2) + "/" + id : Root() + "/" + id;
+            const std::string path = plan.sms.iosMajor >= 10 ? Root() + "/" + id.substr(0, 2) + "/" + id : Root() + "/" + id;
             std::filesystem::create_directories(std::filesystem::path(path).parent_path());
             if (bytes == "other") {
                 backupgen::AbPerson p;
@@ -205,10 +205,10 @@ TEST_F(SmsLoadTest, DamagedSmsDbGivesNoConversationsAndNoCrash) {
 }
 
 TEST_F(SmsLoadTest, StopBeforeTheLoadAddsNothingAndASecondLoadReturnsAtOnce) {
-    SmsBackupSpec spec;
-    spec.sms.chats = {Chat(1, "+1")};
-    spec.sms.messages = {Message(1, 1, kBaseDate, "a")};
-    Write(spec);
+    SmsBackupPlan plan;
+    plan.sms.chats = {Chat(1, "+1")};
+    plan.sms.messages = {Message(1, 1, kBaseDate, "a")};
+    Write(plan);
     Open("10.3.1");
     manager->stop = true;
     EXPECT_EQ(manager->LoadSms(nullptr), 0);
@@ -226,10 +226,10 @@ TEST_F(SmsLoadTest, StopBeforeTheLoadAddsNothingAndASecondLoadReturnsAtOnce) {
 }
 
 TEST_F(SmsLoadTest, LoadTaskLoadsOnceAndKeepsRecords) {
-    SmsBackupSpec spec;
-    spec.sms.chats = {Chat(1, "+1")};
-    spec.sms.messages = {Message(1, 1, kBaseDate, "a")};
-    Write(spec);
+    SmsBackupPlan plan;
+    plan.sms.chats = {Chat(1, "+1")};
+    plan.sms.messages = {Message(1, 1, kBaseDate, "a")};
+    Write(plan);
     Open("10.3.1");
     ITask* task = manager->CreateLoadTask(nullptr);
     EXPECT_EQ(task->Dowork(), 0);
@@ -244,7 +244,7 @@ TEST_F(SmsLoadTest, LoadTaskLoadsOnceAndKeepsRecords) {
 
 TEST_F(SmsLoadTest, EachRootsIdsStayWithinItsOwnDatabase) {
     // Both databases use chat ROWID 1 and message ROWID 1 for different people.
-    SmsBackupSpec a, b;
+    SmsBackupPlan a, b;
     a.sms.chats = {Chat(1, "+111"), Chat(2, "+333")};
     a.sms.messages = {Message(1, 1, kBaseDate, "a1"), Message(2, 2, kBaseDate + 5, "a-shared")};
     b.sms.chats = {Chat(1, "+222"), Chat(7, "+333")};
@@ -276,14 +276,14 @@ TEST_F(SmsLoadTest, EachRootsIdsStayWithinItsOwnDatabase) {
 }
 
 TEST_F(SmsLoadTest, ConversationsWithoutMessagesSortLast) {
-    SmsBackupSpec spec;
+    SmsBackupPlan plan;
     // Many empty conversations among full ones: a comparator that is not a strict weak order lets
     // std::sort run out of its range here.
     for (int c = 1; c <= 60; ++c) {
-        spec.sms.chats.push_back(Chat(c, "+" + std::to_string(1000 + c)));
-        if (c % 3 == 0) spec.sms.messages.push_back(Message(c, c, kBaseDate + (c * 37) % 101, "m"));
+        plan.sms.chats.push_back(Chat(c, "+" + std::to_string(1000 + c)));
+        if (c % 3 == 0) plan.sms.messages.push_back(Message(c, c, kBaseDate + (c * 37) % 101, "m"));
     }
-    Write(spec);
+    Write(plan);
     Load("10.3.1");
     ASSERT_EQ(manager->GetCount(), 60);
     size_t withMessages = 20;

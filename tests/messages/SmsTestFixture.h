@@ -52,11 +52,11 @@ protected:
 
     std::string Root(const std::string& name = "backup") const { return dir.File(name); }
 
-    void Write(const backupgen::SmsBackupSpec& spec, const std::string& name = "backup") {
+    void Write(const backupgen::SmsBackupPlan& plan, const std::string& name = "backup") {
         std::error_code ec;
         std::filesystem::remove_all(Root(name), ec);  // a case never sees the files of the one before
         std::string error;
-        ASSERT_TRUE(backupgen::WriteSmsBackup(Root(name), spec, &error)) << error;
+        ASSERT_TRUE(backupgen::WriteSmsBackup(Root(name), plan, &error)) << error;
     }
 
     // A device over the backup "backup" with the given product version, and its SMS manager.
