@@ -342,3 +342,107 @@ TEST(DeepsiftDump, OneJsonObjectPerRow) {
               "{\"table\": \"users\", \"rowid\": 7, \"cells\": [20001, \"text\", null, 1.5, \"x'00ff'\", "
               "\"a \\\"q\\\" \\\\ \\n\\u0001\"]}");
 }
+
+// Tables widened with ALTER TABLE ADD COLUMN keep their older rows with fewer values; SQL reads the
+// missing ones as the column's default. Deleted rows of both ages come back with every column.
+TEST(DeepsiftRecovery, RowsStoredBeforeColumnsWereAdded) {
+    struct Case {
+        const char* name;
+        int rows;       // per age
+        int textLength;
+        const char* erase;
+        int percent;    // of the deleted rows of each age that must come back
+    };
+    // Freed pages: the page where the deleted range starts is rebalanced and its old cells overwritten.
+    const Case cases[] = {
+        {"freeblocks", 12, 12, "n IN (2, 5, 11, 14, 20, 23)", 100},
+        {"freedPages", 1000, 20, "n BETWEEN 150 AND 1400", 80},
+        {"everyThird", 300, 16, "n % 3 = 1", 100},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        std::string path = dir.File("grown.db");
+        std::set<long long> erased, live;
+        {
+            Db db(path);
+            db.Exec("CREATE TABLE message (ROWID INTEGER PRIMARY KEY, n INTEGER, text TEXT, handle_id INTEGER)");
+            auto insert = [&](int from, const std::string& extra) {
+                db.Exec("BEGIN");
+                for (int i = from; i < from + c.rows; ++i)
+                    db.Exec("INSERT INTO message (n, text, handle_id" + std::string(extra.empty() ? "" : ", is_read, guid") +
+                            ") VALUES (" + std::to_string(i) + ", '" + std::string(static_cast<size_t>(c.textLength), char('a' + i % 26)) +
+                            "', " + std::to_string(i % 5) + (extra.empty() ? "" : ", " + std::to_string(i % 2) + ", 'g" + std::to_string(i) + "'") + ")");
+                db.Exec("COMMIT");
+            };
+            insert(1, "");
+            db.Exec("ALTER TABLE message ADD COLUMN is_read INTEGER DEFAULT 0");
+            db.Exec("ALTER TABLE message ADD COLUMN guid TEXT");
+            insert(c.rows + 1, "new");
+            sqlite3_stmt* st = nullptr;
+            sqlite3_prepare_v2(db.get(), (std::string("SELECT n FROM message WHERE ") + c.erase).c_str(), -1, &st, nullptr);
+            while (sqlite3_step(st) == SQLITE_ROW) erased.insert(sqlite3_column_int64(st, 0));
+            sqlite3_finalize(st);
+            db.Exec(std::string("DELETE FROM message WHERE ") + c.erase);
+        }
+        Parsed parsed(path, {"message"});
+        ASSERT_TRUE(parsed.p);
+        std::set<long long> oldSeen, newSeen;
+        for (DbFileRow* r : parsed.Rows("message")) {
+            ASSERT_TRUE(r);
+            ASSERT_EQ(r->cells.size(), 6u) << c.name;
+            long long n = Int(r->cells[1]);
+            ASSERT_TRUE(erased.count(n)) << c.name << ": returned row " << n << " is not deleted";
+            EXPECT_EQ(Text(r->cells[2]), std::string(static_cast<size_t>(c.textLength), char('a' + n % 26))) << c.name << " " << n;
+            EXPECT_EQ(Int(r->cells[3]), n % 5) << c.name << " " << n;
+            if (n <= c.rows) {
+                // The default of the first added column, NULL for the one without a default.
+                EXPECT_EQ(Hex(r->cells[4]), "00") << c.name << " " << n;
+                EXPECT_EQ(r->cells[5]->length, 0) << c.name << " " << n;
+                EXPECT_TRUE(oldSeen.insert(n).second) << c.name << ": row " << n << " twice";
+            } else {
+                EXPECT_EQ(Int(r->cells[4]), n % 2) << c.name << " " << n;
+                EXPECT_EQ(Text(r->cells[5]), "g" + std::to_string(n)) << c.name << " " << n;
+                EXPECT_TRUE(newSeen.insert(n).second) << c.name << ": row " << n << " twice";
+            }
+        }
+        size_t oldErased = 0;
+        for (long long n : erased) oldErased += n <= c.rows;
+        EXPECT_GE(oldSeen.size() * 100, oldErased * c.percent) << c.name << ": old rows " << oldSeen.size() << " of " << oldErased;
+        EXPECT_GE(newSeen.size() * 100, (erased.size() - oldErased) * c.percent)
+            << c.name << ": new rows " << newSeen.size() << " of " << erased.size() - oldErased;
+    }
+}
+
+// What an old record reads as for a column added later: the literal of its DEFAULT, as its affinity
+// turns it, and NULL for anything that is not a literal.
+TEST(DeepsiftCells, DefaultsOfAddedColumns) {
+    using deepsift::Affinity;
+    using deepsift::ValueType;
+    struct Case { const char* sql; Affinity affinity; ValueType type; long long integer; double real; const char* bytes; };
+    const Case cases[] = {
+        {"0", Affinity::Integer, ValueType::Integer, 0, 0, ""},
+        {"-7", Affinity::Integer, ValueType::Integer, -7, 0, ""},
+        {"0x10", Affinity::Integer, ValueType::Integer, 16, 0, ""},
+        {"(1)", Affinity::Integer, ValueType::Integer, 1, 0, ""},
+        {"TRUE", Affinity::Numeric, ValueType::Integer, 1, 0, ""},
+        {"1.5", Affinity::Real, ValueType::Real, 0, 1.5, ""},
+        {"'12'", Affinity::Integer, ValueType::Integer, 12, 0, ""},
+        {"'x''y'", Affinity::Text, ValueType::Text, 0, 0, "x'y"},
+        {"'12'", Affinity::Blob, ValueType::Text, 0, 0, "12"},
+        {"3", Affinity::Text, ValueType::Text, 0, 0, "3"},
+        {"2.0", Affinity::Text, ValueType::Text, 0, 0, "2.0"},
+        {"X'00ff'", Affinity::Blob, ValueType::Blob, 0, 0, "\x00\xff"},
+        {"NULL", Affinity::Integer, ValueType::Null, 0, 0, ""},
+        {"CURRENT_TIMESTAMP", Affinity::Text, ValueType::Null, 0, 0, ""},
+        {"1 + 1", Affinity::Integer, ValueType::Null, 0, 0, ""},
+        {"'open", Affinity::Text, ValueType::Null, 0, 0, ""},
+        {"X'0'", Affinity::Blob, ValueType::Null, 0, 0, ""},
+    };
+    for (const Case& c : cases) {
+        deepsift::Value v = deepsift::DefaultValue(c.sql, c.affinity);
+        EXPECT_EQ(v.type, c.type) << c.sql;
+        EXPECT_EQ(v.integer, c.integer) << c.sql;
+        EXPECT_EQ(v.real, c.real) << c.sql;
+        EXPECT_EQ(v.bytes, std::string(c.bytes, c.type == ValueType::Blob ? 2 : std::strlen(c.bytes))) << c.sql;
+    }
+}

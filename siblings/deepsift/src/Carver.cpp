@@ -29,16 +29,21 @@ void Checksum(Bytes b, size_t off, size_t n, bool bigEndian, uint32_t* s0, uint3
     }
 }
 
-// Parses count serial types from pos; the position after them, or 0.
-size_t ParseSerials(Bytes b, size_t pos, size_t limit, size_t count, std::vector<uint64_t>* serials) {
+// A table widened with ALTER TABLE ADD COLUMN keeps older records with fewer values. Fewer than half
+// the declared columns is what stray bytes look like far more often than an old record.
+size_t LeastColumns(size_t declared) { return std::max(declared - declared / 2, std::min<size_t>(declared, 2)); }
+
+// Parses up to count serial types from pos; after[k] is the position after the first k of them.
+void SerialPrefixes(Bytes b, size_t pos, size_t limit, size_t count, std::vector<uint64_t>* serials, std::vector<size_t>* after) {
+    after->assign(1, pos);
     for (size_t i = 0; i < count; ++i) {
         uint64_t v;
         int n = b.varint(pos, limit, &v);
-        if (!n) return 0;
+        if (!n) return;
         serials->push_back(v);
         pos += static_cast<size_t>(n);
+        after->push_back(pos);
     }
-    return pos;
 }
 
 // The bytes the values of these serial types take; false for a reserved type.
@@ -294,6 +299,9 @@ bool Carver::Build(const Ctx& c, size_t cellStart, size_t h0, const std::vector<
         if (v.type != ValueType::Null && !(v.type == ValueType::Integer && v.integer == 0)) ++content;
     }
     if (content == 0 || (t.columns.size() >= 5 && filled < 2 && !partial)) return false;
+    // A record stored before columns were added reads as if it held their defaults.
+    if (!partial)
+        for (size_t i = row.values.size(); i < t.columns.size(); ++i) row.values.push_back(t.columns[i].fallback);
     row.partial = partial;
     row.key = ContentKey(row.values, t.rowidAlias);
     out->start = cellStart;
@@ -313,10 +321,18 @@ bool Carver::TryIntact(const Ctx& c, size_t p, size_t limit, Hit* out) const {
     size_t h0 = p + a + r;
     int lh = b.varint(h0, limit, &hl);
     size_t n = t.columns.size();
-    if (!lh || hl < lh + n || hl > lh + 9 * n || hl > plen) return false;
+    if (!lh || hl < lh + LeastColumns(n) || hl > lh + 9 * n || hl > plen) return false;
     std::vector<uint64_t> serials;
-    if (ParseSerials(b, h0 + lh, limit, n, &serials) != h0 + hl) return false;
-    for (size_t i = 0; i < n; ++i)
+    size_t pos = h0 + static_cast<size_t>(lh), hdrEnd = h0 + static_cast<size_t>(hl);
+    while (pos < hdrEnd && serials.size() < n) {
+        uint64_t st;
+        int k = b.varint(pos, std::min(limit, hdrEnd), &st);
+        if (!k) return false;
+        serials.push_back(st);
+        pos += static_cast<size_t>(k);
+    }
+    if (pos != hdrEnd || serials.size() < LeastColumns(n)) return false;
+    for (size_t i = 0; i < serials.size(); ++i)
         if (!SerialFits(serials[i], t.columns[i], static_cast<int>(i) == t.rowidAlias)) return false;
     if (!Build(c, p, h0, serials, h0 + hl, limit, static_cast<int64_t>(rowid), true, plen, out)) return false;
     out->weight = static_cast<double>(out->end - out->start) - 0.5;
@@ -338,57 +354,76 @@ void Carver::TryDamaged(const Ctx& c, size_t s, size_t e, const std::vector<size
     };
 
     // Header length byte and the first column's serial type lost: payload and rowid took a byte each.
+    // A record shorter than the table (stored before columns were added) has nothing left that gives
+    // its column count once its header length is lost: it must end where a cell or the region does.
+    auto knownEnd = [&](size_t end) { return std::binary_search(ends.begin(), ends.end(), end); };
+    size_t least = LeastColumns(n);
+    // The lost first serial type takes up whatever length is left, so readings of different column
+    // counts can end at the same place: the full one wins, and short ones that disagree are dropped.
+    std::vector<std::pair<size_t, Hit>> readings;
     if (n >= 1) {
         size_t h0 = s + 2;
         for (size_t u : {s + 4, s + 5}) {
             if (u == s + 5 && (b.u8(s + 4) & 0x80)) continue;
-            std::vector<uint64_t> rest;
-            size_t bodyStart = ParseSerials(b, u, e, n - 1, &rest);
-            if (!bodyStart || bodyStart - h0 >= 128) continue;
-            uint64_t restLen = 0;
-            if (!BodyLength(rest, &restLen)) continue;
-            std::vector<uint64_t> serials(1, 0);
-            serials.insert(serials.end(), rest.begin(), rest.end());
-            if (t.rowidAlias == 0) {
-                if (u != s + 4 || !fits(serials)) continue;
-                Hit h;
-                if (Build(c, s, h0, serials, bodyStart, e, 0, false, 0, &h) && h.row.rowidKnown == false &&
-                    bodyStart - h0 + restLen < 128)
-                    push(h);
-                continue;
-            }
-            const Column& col0 = t.columns[0];
-            for (size_t end : ends) {
-                if (end < bodyStart + restLen) continue;
-                uint64_t len0 = end - bodyStart - restLen;
-                if (bodyStart - h0 + restLen + len0 >= 128) continue;
-                std::vector<uint64_t> options;
-                if (u == s + 4) {
-                    static const uint64_t kIntSerial[9] = {0, 1, 2, 3, 4, 0, 5, 0, 6};
-                    // Nothing tells NULL from the constants 0 and 1 here: the cell stays empty.
-                    if (len0 == 0) options.push_back(0);
-                    if (len0 >= 1 && len0 <= 8 && kIntSerial[len0]) options.push_back(kIntSerial[len0]);
-                    if (len0 == 8) options.push_back(7);
-                    if (13 + 2 * len0 < 128) options.push_back(13 + 2 * len0);
-                    if (12 + 2 * len0 < 128) options.push_back(12 + 2 * len0);
-                } else {
-                    for (uint64_t st : {13 + 2 * len0, 12 + 2 * len0})
-                        if (st >= 128 && st < 16384 && (st & 0x7f) == b.u8(s + 4)) options.push_back(st);
-                }
-                for (uint64_t st : options) {
-                    serials[0] = st;
-                    if (st != 0 && !fits(serials)) continue;
-                    if (st == 0 && !fits(std::vector<uint64_t>(serials.begin() + 1, serials.end()), 1)) continue;
-                    // A column of any type: the first reading that decodes wins (text before blob).
-                    if (st == 7 && col0.affinity == Affinity::Integer) continue;
+            std::vector<uint64_t> parsed;
+            std::vector<size_t> after;
+            SerialPrefixes(b, u, e, n - 1, &parsed, &after);
+            for (size_t k = n; k >= least && k >= 1; --k) {
+                if (k - 1 >= after.size()) continue;
+                size_t bodyStart = after[k - 1];
+                std::vector<uint64_t> rest(parsed.begin(), parsed.begin() + static_cast<std::ptrdiff_t>(k - 1));
+                if (bodyStart - h0 >= 128) continue;
+                uint64_t restLen = 0;
+                if (!BodyLength(rest, &restLen)) continue;
+                std::vector<uint64_t> serials(1, 0);
+                serials.insert(serials.end(), rest.begin(), rest.end());
+                if (t.rowidAlias == 0) {
+                    if (u != s + 4 || !fits(serials)) continue;
                     Hit h;
-                    if (Build(c, s, h0, serials, bodyStart, e, 0, false, 0, &h) && h.end == end) {
-                        push(h);
-                        break;
+                    if (Build(c, s, h0, serials, bodyStart, e, 0, false, 0, &h) && h.row.rowidKnown == false &&
+                        bodyStart - h0 + restLen < 128 && (k == n || knownEnd(h.end)))
+                        readings.emplace_back(k, std::move(h));
+                    continue;
+                }
+                const Column& col0 = t.columns[0];
+                for (size_t end : ends) {
+                    if (end < bodyStart + restLen) continue;
+                    uint64_t len0 = end - bodyStart - restLen;
+                    if (bodyStart - h0 + restLen + len0 >= 128) continue;
+                    std::vector<uint64_t> options;
+                    if (u == s + 4) {
+                        static const uint64_t kIntSerial[9] = {0, 1, 2, 3, 4, 0, 5, 0, 6};
+                        // Nothing tells NULL from the constants 0 and 1 here: the cell stays empty.
+                        if (len0 == 0) options.push_back(0);
+                        if (len0 >= 1 && len0 <= 8 && kIntSerial[len0]) options.push_back(kIntSerial[len0]);
+                        if (len0 == 8) options.push_back(7);
+                        if (13 + 2 * len0 < 128) options.push_back(13 + 2 * len0);
+                        if (12 + 2 * len0 < 128) options.push_back(12 + 2 * len0);
+                    } else {
+                        for (uint64_t st : {13 + 2 * len0, 12 + 2 * len0})
+                            if (st >= 128 && st < 16384 && (st & 0x7f) == b.u8(s + 4)) options.push_back(st);
+                    }
+                    for (uint64_t st : options) {
+                        serials[0] = st;
+                        if (st != 0 && !fits(serials)) continue;
+                        if (st == 0 && !fits(std::vector<uint64_t>(serials.begin() + 1, serials.end()), 1)) continue;
+                        // A column of any type: the first reading that decodes wins (text before blob).
+                        if (st == 7 && col0.affinity == Affinity::Integer) continue;
+                        Hit h;
+                        if (Build(c, s, h0, serials, bodyStart, e, 0, false, 0, &h) && h.end == end) {
+                            readings.emplace_back(k, std::move(h));
+                            break;
+                        }
                     }
                 }
             }
         }
+    }
+    for (auto& r : readings) {
+        bool keep = true;
+        for (const auto& o : readings)
+            if (o.second.end == r.second.end && o.first != r.first && (o.first == n || r.first != n)) keep = false;
+        if (keep) push(r.second);
     }
 
     // The record header starts at or after the fourth byte: every serial type is intact.
@@ -400,38 +435,44 @@ void Carver::TryDamaged(const Ctx& c, size_t s, size_t e, const std::vector<size
             if (h0 >= s + 4) {
                 if (b.varint(h0, e, &stored) != lh) continue;
             }
-            std::vector<uint64_t> serials;
-            size_t bodyStart = ParseSerials(b, t0, e, n, &serials);
-            if (!bodyStart) continue;
-            uint64_t hdrLen = bodyStart - h0;
-            if (VarintLength(hdrLen) != lh) continue;
-            if (h0 >= s + 4 && stored != hdrLen) continue;
-            if (h0 < s + 4 && t0 > s + 4 && b.u8(s + 4) != (hdrLen & 0x7f)) continue;
-            if (!fits(serials)) continue;
-            uint64_t body = 0;
-            if (!BodyLength(serials, &body)) continue;
-            uint64_t payload = hdrLen + body;
-            size_t lp = static_cast<size_t>(VarintLength(payload));
-            if (h0 < s + lp + 1 || h0 > s + lp + 9) continue;
-            size_t lr = h0 - s - lp;
-            if (lr < 9) {
-                // The rowid's bytes that survived must still read as the tail of a varint.
-                bool shape = true;
-                for (size_t q = std::max(s + 4, s + lp); q < h0; ++q)
-                    if (((b.u8(q) & 0x80) != 0) != (q + 1 < h0)) shape = false;
-                if (!shape) continue;
-            }
-            int64_t rowid = 0;
-            bool known = false;
-            if (lp >= 4) {
-                uint64_t v = 0;
-                if (b.varint(s + lp, h0, &v) == static_cast<int>(lr) && static_cast<int64_t>(v) >= 1) {
-                    rowid = static_cast<int64_t>(v);
-                    known = true;
+            std::vector<uint64_t> parsed;
+            std::vector<size_t> after;
+            SerialPrefixes(b, t0, e, n, &parsed, &after);
+            for (size_t k = std::min(n, after.size() - 1); k >= least && k >= 1; --k) {
+                size_t bodyStart = after[k];
+                // Without its stored header length, a short record needs a known end.
+                bool needEnd = k < n && h0 < s + 4;
+                uint64_t hdrLen = bodyStart - h0;
+                if (VarintLength(hdrLen) != lh) continue;
+                if (h0 >= s + 4 && stored != hdrLen) continue;
+                if (h0 < s + 4 && t0 > s + 4 && b.u8(s + 4) != (hdrLen & 0x7f)) continue;
+                std::vector<uint64_t> serials(parsed.begin(), parsed.begin() + static_cast<std::ptrdiff_t>(k));
+                if (!fits(serials)) continue;
+                uint64_t body = 0;
+                if (!BodyLength(serials, &body)) continue;
+                uint64_t payload = hdrLen + body;
+                size_t lp = static_cast<size_t>(VarintLength(payload));
+                if (h0 < s + lp + 1 || h0 > s + lp + 9) continue;
+                size_t lr = h0 - s - lp;
+                if (lr < 9) {
+                    // The rowid's bytes that survived must still read as the tail of a varint.
+                    bool shape = true;
+                    for (size_t q = std::max(s + 4, s + lp); q < h0; ++q)
+                        if (((b.u8(q) & 0x80) != 0) != (q + 1 < h0)) shape = false;
+                    if (!shape) continue;
                 }
+                int64_t rowid = 0;
+                bool known = false;
+                if (lp >= 4) {
+                    uint64_t v = 0;
+                    if (b.varint(s + lp, h0, &v) == static_cast<int>(lr) && static_cast<int64_t>(v) >= 1) {
+                        rowid = static_cast<int64_t>(v);
+                        known = true;
+                    }
+                }
+                Hit h;
+                if (Build(c, s, h0, serials, bodyStart, e, rowid, known, payload, &h) && (!needEnd || knownEnd(h.end))) push(h);
             }
-            Hit h;
-            if (Build(c, s, h0, serials, bodyStart, e, rowid, known, payload, &h)) push(h);
         }
     }
 }
@@ -646,6 +687,7 @@ void Carver::LiveCells(const TableInfo& t, uint32_t pgno, LiveSet* live, std::ve
         }
         std::vector<Value> values;
         if (!DecodeRecord(Bytes(reinterpret_cast<const uint8_t*>(payload.data()), payload.size()), encoding_, &values)) continue;
+        for (size_t i = values.size(); i < t.columns.size(); ++i) values.push_back(t.columns[i].fallback);
         live->Add(static_cast<int64_t>(rowid), ContentKey(values, t.rowidAlias));
     }
 }

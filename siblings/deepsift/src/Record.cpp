@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace deepsift {
@@ -96,6 +97,123 @@ void JsonString(std::string& out, const std::string& s) {
 }
 
 }  // namespace
+
+namespace {
+
+// A whole SQL number literal (decimal, with fraction or exponent, or 0x hex); false otherwise.
+bool ParseNumber(const std::string& s, Value* out) {
+    size_t i = 0, n = s.size();
+    bool negative = false;
+    if (i < n && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+    if (i >= n) return false;
+    if (n - i > 2 && s[i] == '0' && (s[i + 1] == 'x' || s[i + 1] == 'X')) {
+        if (n - i - 2 > 16) return false;
+        uint64_t v = 0;
+        for (size_t k = i + 2; k < n; ++k) {
+            if (!std::isxdigit(static_cast<unsigned char>(s[k]))) return false;
+            v = (v << 4) | static_cast<uint64_t>(std::isdigit(static_cast<unsigned char>(s[k])) ? s[k] - '0' : (std::tolower(s[k]) - 'a' + 10));
+        }
+        out->type = ValueType::Integer;
+        out->integer = static_cast<int64_t>(negative ? 0 - v : v);
+        return true;
+    }
+    bool digits = false, whole = true;
+    size_t k = i;
+    while (k < n && std::isdigit(static_cast<unsigned char>(s[k]))) ++k, digits = true;
+    if (k < n && s[k] == '.') {
+        whole = false;
+        ++k;
+        while (k < n && std::isdigit(static_cast<unsigned char>(s[k]))) ++k, digits = true;
+    }
+    if (!digits) return false;
+    if (k < n && (s[k] == 'e' || s[k] == 'E')) {
+        whole = false;
+        ++k;
+        if (k < n && (s[k] == '+' || s[k] == '-')) ++k;
+        if (k >= n || !std::isdigit(static_cast<unsigned char>(s[k]))) return false;
+        while (k < n && std::isdigit(static_cast<unsigned char>(s[k]))) ++k;
+    }
+    if (k != n) return false;
+    if (whole && n - i <= 18) {
+        out->type = ValueType::Integer;
+        out->integer = std::strtoll(s.c_str(), nullptr, 10);
+        return true;
+    }
+    out->type = ValueType::Real;
+    out->real = std::strtod(s.c_str(), nullptr);
+    return true;
+}
+
+}  // namespace
+
+Value DefaultValue(const std::string& sql, Affinity affinity) {
+    std::string s(sql);
+    auto trim = [&s]() {
+        size_t b = 0, e = s.size();
+        while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
+        while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
+        s = s.substr(b, e - b);
+    };
+    trim();
+    while (s.size() >= 2 && s.front() == '(' && s.back() == ')') {
+        s = s.substr(1, s.size() - 2);
+        trim();
+    }
+    Value v;
+    std::string upper = Upper(s);
+    if (upper == "TRUE" || upper == "FALSE") {
+        v.type = ValueType::Integer;
+        v.integer = upper == "TRUE";
+    } else if (s.size() >= 2 && s.front() == '\'' && s.back() == '\'') {
+        std::string text;
+        for (size_t i = 1; i + 1 < s.size(); ++i) {
+            if (s[i] == '\'') {
+                if (s[i + 1] != '\'' || i + 2 >= s.size()) return Value();
+                ++i;
+            }
+            text += s[i];
+        }
+        if (!IsValidUtf8(reinterpret_cast<const uint8_t*>(text.data()), text.size())) return Value();
+        v.type = ValueType::Text;
+        v.bytes = text;
+    } else if (s.size() >= 3 && (s[0] == 'x' || s[0] == 'X') && s[1] == '\'' && s.back() == '\'' && s.size() % 2 == 1) {
+        std::string blob;
+        for (size_t i = 2; i + 1 < s.size(); i += 2) {
+            auto nibble = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : std::tolower(c) - 'a' + 10; };
+            if (!std::isxdigit(static_cast<unsigned char>(s[i])) || !std::isxdigit(static_cast<unsigned char>(s[i + 1]))) return Value();
+            blob += static_cast<char>((nibble(s[i]) << 4) | nibble(s[i + 1]));
+        }
+        v.type = ValueType::Blob;
+        v.bytes = blob;
+    } else if (!ParseNumber(s, &v)) {
+        return Value();  // NULL, or an expression whose value is not written out
+    }
+    if (affinity == Affinity::Text && (v.type == ValueType::Integer || v.type == ValueType::Real)) {
+        char buf[40];
+        if (v.type == ValueType::Integer) {
+            std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(v.integer));
+        } else {
+            std::snprintf(buf, sizeof buf, "%.15g", v.real);
+            if (!std::strpbrk(buf, ".eEin")) std::strcat(buf, ".0");
+        }
+        v = Value();
+        v.type = ValueType::Text;
+        v.bytes = buf;
+    } else if ((affinity == Affinity::Integer || affinity == Affinity::Real || affinity == Affinity::Numeric) && v.type == ValueType::Text) {
+        Value number;
+        std::string t(v.bytes);
+        size_t b = t.find_first_not_of(" \t\n\r"), e = t.find_last_not_of(" \t\n\r");
+        if (b != std::string::npos && ParseNumber(t.substr(b, e - b + 1), &number) && t.find("0x") == std::string::npos &&
+            t.find("0X") == std::string::npos)
+            v = number;
+        if (affinity == Affinity::Numeric && v.type == ValueType::Real && std::floor(v.real) == v.real && std::fabs(v.real) < 9e18) {
+            v.type = ValueType::Integer;
+            v.integer = static_cast<int64_t>(v.real);
+            v.real = 0;
+        }
+    }
+    return v;
+}
 
 Affinity AffinityOf(const std::string& declType) {
     std::string t = Upper(declType);

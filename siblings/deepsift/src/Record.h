@@ -13,11 +13,22 @@ namespace deepsift {
 
 enum class Affinity { Integer, Text, Blob, Real, Numeric };
 
+enum class ValueType : uint8_t { Null, Integer, Real, Text, Blob };
+
+struct Value {
+    ValueType type = ValueType::Null;
+    int64_t integer = 0;
+    double real = 0;
+    std::string bytes;  // text (UTF-8) or blob
+};
+
 struct Column {
     std::string name;
     std::string declType;
     Affinity affinity = Affinity::Blob;
     bool notNull = false;
+    // What SQL reads for this column in a record stored before the column was added.
+    Value fallback;
 };
 
 struct TableInfo {
@@ -30,20 +41,15 @@ struct TableInfo {
 // SQLite's affinity rules for a declared type.
 Affinity AffinityOf(const std::string& declType);
 
+// The value of a column's declared DEFAULT (its SQL text) when that is a literal, with the column's
+// affinity applied; NULL for anything else.
+Value DefaultValue(const std::string& sql, Affinity affinity);
+
 // Byte length of a serial type's value; -1 for the reserved types 10 and 11 or an absurd length.
 int64_t SerialLength(uint64_t serial);
 
 // Whether a stored serial type is one a column of this declaration plausibly holds.
 bool SerialFits(uint64_t serial, const Column& column, bool isRowidAlias);
-
-enum class ValueType : uint8_t { Null, Integer, Real, Text, Blob };
-
-struct Value {
-    ValueType type = ValueType::Null;
-    int64_t integer = 0;
-    double real = 0;
-    std::string bytes;  // text (UTF-8) or blob
-};
 
 enum class TextEncoding { Utf8 = 1, Utf16le = 2, Utf16be = 3 };
 

@@ -142,7 +142,7 @@ bool SchemaReader::ReadTables(std::vector<TableInfo>* tables, std::vector<uint32
         t.name = f.first;
         t.root = f.second;
         Stmt info;
-        if (sqlite3_prepare_v2(db_, "SELECT name, type, \"notnull\", pk FROM pragma_table_info(?1)", -1, &info.s, nullptr) != SQLITE_OK)
+        if (sqlite3_prepare_v2(db_, "SELECT name, type, \"notnull\", pk, dflt_value FROM pragma_table_info(?1)", -1, &info.s, nullptr) != SQLITE_OK)
             continue;
         sqlite3_bind_text(info.s, 1, t.name.c_str(), -1, SQLITE_TRANSIENT);
         int pkCount = 0, pkColumn = -1;
@@ -154,6 +154,8 @@ bool SchemaReader::ReadTables(std::vector<TableInfo>* tables, std::vector<uint32
             c.declType = type ? type : "";
             c.affinity = AffinityOf(c.declType);
             c.notNull = sqlite3_column_int(info.s, 2) != 0;
+            const char* dflt = reinterpret_cast<const char*>(sqlite3_column_text(info.s, 4));
+            if (dflt) c.fallback = DefaultValue(dflt, c.affinity);
             if (sqlite3_column_int(info.s, 3) > 0) {
                 ++pkCount;
                 pkColumn = static_cast<int>(t.columns.size());
