@@ -446,3 +446,63 @@ TEST(DeepsiftCells, DefaultsOfAddedColumns) {
         EXPECT_EQ(v.bytes, std::string(c.bytes, c.type == ValueType::Blob ? 2 : std::strlen(c.bytes))) << c.sql;
     }
 }
+
+// Long texts spill onto overflow pages, which a delete hands to the freelist. Leaf pages of the list
+// keep their bytes and chain pointers; the first page freed into an empty list becomes its trunk and
+// loses its head, so that row comes back with its text cut where the intact bytes end.
+TEST(DeepsiftRecovery, DeletedRowsWithOverflowPagesOnTheFreelist) {
+    struct Case {
+        const char* name;
+        int rows;
+        int textLength;
+        const char* erase;
+    };
+    const Case cases[] = {
+        {"oneRow", 4, 6000, "n = 2"},
+        {"several", 8, 6000, "n IN (2, 3, 5, 8)"},
+        {"twoPages", 6, 9000, "n IN (1, 4)"},
+        {"threePages", 6, 12500, "n IN (3, 4, 6)"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        std::string path = dir.File("long.db");
+        auto body = [&](long long n) {
+            std::string s;
+            for (int i = 0; static_cast<int>(s.size()) < c.textLength; ++i) s += "message " + std::to_string(n) + " part " + std::to_string(i) + ". ";
+            return s.substr(0, static_cast<size_t>(c.textLength));
+        };
+        std::set<long long> erased;
+        {
+            Db db(path);
+            db.Exec("PRAGMA page_size=4096");
+            db.Exec("CREATE TABLE message (ROWID INTEGER PRIMARY KEY, n INTEGER, service TEXT, text TEXT)");
+            for (int i = 1; i <= c.rows; ++i)
+                db.Exec("INSERT INTO message (n, service, text) VALUES (" + std::to_string(i) + ", 'SMS', '" + body(i) + "')");
+            sqlite3_stmt* st = nullptr;
+            sqlite3_prepare_v2(db.get(), (std::string("SELECT n FROM message WHERE ") + c.erase).c_str(), -1, &st, nullptr);
+            while (sqlite3_step(st) == SQLITE_ROW) erased.insert(sqlite3_column_int64(st, 0));
+            sqlite3_finalize(st);
+            db.Exec(std::string("DELETE FROM message WHERE ") + c.erase);
+        }
+        Parsed parsed(path, {"message"});
+        ASSERT_TRUE(parsed.p);
+        std::set<long long> seen;
+        int cut = 0;
+        for (DbFileRow* r : parsed.Rows("message")) {
+            ASSERT_TRUE(r && r->cells.size() == 4) << c.name;
+            long long n = Int(r->cells[1]);
+            ASSERT_TRUE(erased.count(n)) << c.name << ": returned row " << n << " is not deleted";
+            EXPECT_TRUE(seen.insert(n).second) << c.name << ": row " << n << " twice";
+            EXPECT_EQ(Text(r->cells[2]), "SMS") << c.name;
+            std::string text = Text(r->cells[3]), full = body(n);
+            if (text != full) {
+                ++cut;
+                // What is left is the text's own beginning, at least the part that stayed in the cell.
+                EXPECT_GT(text.size(), 400u) << c.name << " " << n;
+                EXPECT_EQ(full.compare(0, text.size(), text), 0) << c.name << " " << n;
+            }
+        }
+        EXPECT_EQ(seen, erased) << c.name;
+        EXPECT_LE(cut, 1) << c.name;
+    }
+}

@@ -249,8 +249,16 @@ bool Carver::Build(const Ctx& c, size_t cellStart, size_t h0, const std::vector<
         uint32_t next = c.page.u32(h0 + local);
         uint64_t hops = remaining / (usable_ - 4) + 1;
         std::unordered_set<uint32_t> visited;
+        // An overflow page freed into an empty (or full) freelist became a trunk: its head, and with
+        // it the chain's next pointer, now holds page numbers. The bytes before it are all that is left.
+        const std::vector<size_t>& trunks = c.version == kMain ? trunkMain_ : trunkLatest_;
+        bool reachedTrunk = false;
         while (remaining > 0) {
             if (hops-- == 0 || next == 0 || (next < ownerLatest_.size() && ownerLatest_[next] != -1)) break;
+            if (next < trunks.size() && trunks[next]) {
+                reachedTrunk = true;
+                break;
+            }
             if (!visited.insert(next).second) break;
             Bytes ov = Page(next, c.version);
             if (ov.empty()) break;
@@ -263,7 +271,7 @@ bool Carver::Build(const Ctx& c, size_t cellStart, size_t h0, const std::vector<
             next = ov.u32(0);
         }
         // A pointer that leads nowhere at the first hop means this was not a cell after all.
-        if (assembled.size() == local) return false;
+        if (assembled.size() == local && !reachedTrunk) return false;
         partial = remaining > 0;
         data = Bytes(reinterpret_cast<const uint8_t*>(assembled.data()), assembled.size());
     }
@@ -277,6 +285,18 @@ bool Carver::Build(const Ctx& c, size_t cellStart, size_t h0, const std::vector<
         size_t len = static_cast<size_t>(SerialLength(serials[i]));
         if (!data.has(off, len)) {
             partial = true;
+            // A text or blob cut short keeps its intact beginning (text up to a whole character).
+            size_t have = off < data.size() ? data.size() - off : 0;
+            if (serials[i] >= 12 && have > 0) {
+                bool text = serials[i] & 1;
+                for (size_t keep = have; keep + 4 > have && keep > 0; --keep) {
+                    Value v;
+                    if (DecodeValue((text ? 13 : 12) + 2 * static_cast<uint64_t>(keep), data.data() + off, keep, encoding_, &v)) {
+                        row.values.push_back(std::move(v));
+                        break;
+                    }
+                }
+            }
             break;
         }
         Value v;
@@ -716,17 +736,18 @@ void Carver::Recover(const std::vector<TableInfo>& tables, const std::vector<uin
             if (tables[ti].root && ownerLatest_[pg] == static_cast<int>(tables[ti].root)) LiveCells(tables[ti], pg, &(*live)[ti], &overflow);
 
     // Freelist trunks: their head holds page numbers, not old content.
-    std::vector<size_t> trunkHead(static_cast<size_t>(pages) + 1, 0);
-    {
-        Bytes p1 = Page(1, kLatest);
-        uint32_t trunk = p1.u32(32);
-        for (uint32_t guard = 0; trunk && trunk <= pages && guard < pages && !trunkHead[trunk]; ++guard) {
-            Bytes tp = Page(trunk, kLatest);
+    for (int version : {kMain, kLatest}) {
+        std::vector<size_t>& head = version == kMain ? trunkMain_ : trunkLatest_;
+        head.assign(static_cast<size_t>(pages) + 1, 0);
+        uint32_t trunk = Page(1, version).u32(32);
+        for (uint32_t guard = 0; trunk && trunk <= pages && guard < pages && !head[trunk]; ++guard) {
+            Bytes tp = Page(trunk, version);
             if (tp.empty()) break;
-            trunkHead[trunk] = 8 + 4 * static_cast<size_t>(std::min<uint32_t>(tp.u32(4), (usable_ - 8) / 4));
+            head[trunk] = 8 + 4 * static_cast<size_t>(std::min<uint32_t>(tp.u32(4), (usable_ - 8) / 4));
             trunk = tp.u32(0);
         }
     }
+    const std::vector<size_t>& trunkHead = trunkLatest_;
 
     auto tableOfRoot = [&](int root) -> int {
         for (size_t ti = 0; ti < tables.size(); ++ti)

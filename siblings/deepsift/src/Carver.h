@@ -84,6 +84,9 @@ private:
     std::vector<Frame> frames_;
     std::unordered_map<uint32_t, std::vector<int>> committedFrames_;  // page → frame indices, ascending
     std::vector<int> ownerLatest_;
+    // Per page, where a freelist trunk's page list ends (0: not a trunk), in the file and in the
+    // newest committed state.
+    std::vector<size_t> trunkMain_, trunkLatest_;
     mutable uint64_t overflowBudget_ = 0;
 };
 
