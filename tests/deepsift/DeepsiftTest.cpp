@@ -6,6 +6,7 @@
 #include <dirent.h>
 
 #include <cstring>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -456,12 +457,14 @@ TEST(DeepsiftRecovery, DeletedRowsWithOverflowPagesOnTheFreelist) {
         int rows;
         int textLength;
         const char* erase;
+        bool log;  // deleted in the write-ahead log, whose older frames still hold the whole chain
     };
     const Case cases[] = {
-        {"oneRow", 4, 6000, "n = 2"},
-        {"several", 8, 6000, "n IN (2, 3, 5, 8)"},
-        {"twoPages", 6, 9000, "n IN (1, 4)"},
-        {"threePages", 6, 12500, "n IN (3, 4, 6)"},
+        {"oneRow", 4, 6000, "n = 2", false},
+        {"several", 8, 6000, "n IN (2, 3, 5, 8)", false},
+        {"twoPages", 6, 9000, "n IN (1, 4)", false},
+        {"threePages", 6, 12500, "n IN (3, 4, 6)", false},
+        {"inTheLog", 6, 9000, "n IN (2, 3)", true},
     };
     for (const Case& c : cases) {
         TempDir dir;
@@ -472,9 +475,12 @@ TEST(DeepsiftRecovery, DeletedRowsWithOverflowPagesOnTheFreelist) {
             return s.substr(0, static_cast<size_t>(c.textLength));
         };
         std::set<long long> erased;
+        std::unique_ptr<Db> open(new Db(path));
         {
-            Db db(path);
+            Db& db = *open;
             db.Exec("PRAGMA page_size=4096");
+            if (c.log) db.Exec("PRAGMA journal_mode=WAL");
+            if (c.log) db.Exec("PRAGMA wal_autocheckpoint=0");
             db.Exec("CREATE TABLE message (ROWID INTEGER PRIMARY KEY, n INTEGER, service TEXT, text TEXT)");
             for (int i = 1; i <= c.rows; ++i)
                 db.Exec("INSERT INTO message (n, service, text) VALUES (" + std::to_string(i) + ", 'SMS', '" + body(i) + "')");
@@ -484,6 +490,7 @@ TEST(DeepsiftRecovery, DeletedRowsWithOverflowPagesOnTheFreelist) {
             sqlite3_finalize(st);
             db.Exec(std::string("DELETE FROM message WHERE ") + c.erase);
         }
+        if (!c.log) open.reset();
         Parsed parsed(path, {"message"});
         ASSERT_TRUE(parsed.p);
         std::set<long long> seen;
@@ -503,6 +510,6 @@ TEST(DeepsiftRecovery, DeletedRowsWithOverflowPagesOnTheFreelist) {
             }
         }
         EXPECT_EQ(seen, erased) << c.name;
-        EXPECT_LE(cut, 1) << c.name;
+        EXPECT_LE(cut, c.log ? 0 : 1) << c.name;
     }
 }

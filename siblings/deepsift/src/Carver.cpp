@@ -251,17 +251,19 @@ bool Carver::Build(const Ctx& c, size_t cellStart, size_t h0, const std::vector<
         std::unordered_set<uint32_t> visited;
         // An overflow page freed into an empty (or full) freelist became a trunk: its head, and with
         // it the chain's next pointer, now holds page numbers. The bytes before it are all that is left.
-        const std::vector<size_t>& trunks = c.version == kMain ? trunkMain_ : trunkLatest_;
+        // Whether that happened is known for the file and the newest state; an older image of the
+        // page from the log is one of those or is read as it stands.
         bool reachedTrunk = false;
         while (remaining > 0) {
             if (hops-- == 0 || next == 0 || (next < ownerLatest_.size() && ownerLatest_[next] != -1)) break;
-            if (next < trunks.size() && trunks[next]) {
-                reachedTrunk = true;
-                break;
-            }
             if (!visited.insert(next).second) break;
             Bytes ov = Page(next, c.version);
             if (ov.empty()) break;
+            if (next < trunkLatest_.size() && ((trunkLatest_[next] && ov.data() == Page(next, kLatest).data()) ||
+                                               (trunkMain_[next] && ov.data() == Page(next, kMain).data()))) {
+                reachedTrunk = true;
+                break;
+            }
             size_t take = static_cast<size_t>(std::min<uint64_t>(remaining, usable_ - 4));
             // A hostile file can make many candidates claim the same long chain: read a bounded total.
             if (overflowBudget_ < take) break;
@@ -846,7 +848,27 @@ void Carver::Recover(const std::vector<TableInfo>& tables, const std::vector<uin
                 kept.push_back(std::move(r));
             }
         }
-        (*out)[ti] = std::move(kept);
+        // A row cut short where a whole copy of it was found too (an older image in the log) is that copy.
+        auto covers = [&](const Recovered& whole, const Recovered& cut) {
+            if (whole.partial || whole.values.size() < cut.values.size()) return false;
+            for (size_t i = 0; i < cut.values.size(); ++i) {
+                if (static_cast<int>(i) == tables[ti].rowidAlias) continue;
+                const Value& a = whole.values[i];
+                const Value& b = cut.values[i];
+                bool last = i + 1 == cut.values.size();
+                if (a.type != b.type || a.integer != b.integer || std::memcmp(&a.real, &b.real, sizeof a.real) != 0) return false;
+                if (last ? a.bytes.compare(0, b.bytes.size(), b.bytes) != 0 : a.bytes != b.bytes) return false;
+            }
+            return true;
+        };
+        std::vector<bool> dup(kept.size(), false);
+        for (size_t i = 0; i < kept.size(); ++i)
+            for (size_t j = 0; j < kept.size() && kept[i].partial && !dup[i]; ++j)
+                if (j != i && covers(kept[j], kept[i])) dup[i] = true;
+        std::vector<Recovered> rows;
+        for (size_t i = 0; i < kept.size(); ++i)
+            if (!dup[i]) rows.push_back(std::move(kept[i]));
+        (*out)[ti] = std::move(rows);
     }
 }
 
