@@ -46,17 +46,6 @@ void SerialPrefixes(Bytes b, size_t pos, size_t limit, size_t count, std::vector
     }
 }
 
-// The bytes the values of these serial types take; false for a reserved type.
-bool BodyLength(const std::vector<uint64_t>& serials, uint64_t* total) {
-    *total = 0;
-    for (uint64_t st : serials) {
-        int64_t len = SerialLength(st);
-        if (len < 0) return false;
-        *total += static_cast<uint64_t>(len);
-    }
-    return true;
-}
-
 // Decodes every value of a whole record (any column count); false when it is not well formed.
 bool DecodeRecord(Bytes payload, TextEncoding enc, std::vector<Value>* values) {
     uint64_t hdr;
@@ -379,7 +368,27 @@ void Carver::TryDamaged(const Ctx& c, size_t s, size_t e, const std::vector<size
     // A record shorter than the table (stored before columns were added) has nothing left that gives
     // its column count once its header length is lost: it must end where a cell or the region does.
     auto knownEnd = [&](size_t end) { return std::binary_search(ends.begin(), ends.end(), end); };
+    // Whether a record of this payload from h0 can end at a known end (one that spills over may end
+    // anywhere: Build places it).
+    auto endsAt = [&](size_t h0, uint64_t payload) {
+        return payload > usable_ || LocalSize(payload) != payload || knownEnd(h0 + static_cast<size_t>(payload));
+    };
     size_t least = LeastColumns(n);
+    // For the serial types read from column first on: how many in a row fit their columns, and the
+    // bytes the first k of them take (UINT64_MAX past a reserved type).
+    auto prefixes = [&](const std::vector<uint64_t>& serials, size_t first, size_t* fitting, std::vector<uint64_t>* sums) {
+        *fitting = 0;
+        while (*fitting < serials.size() && SerialFits(serials[*fitting], t.columns[first + *fitting], static_cast<int>(first + *fitting) == t.rowidAlias))
+            ++*fitting;
+        sums->assign(1, 0);
+        for (uint64_t st : serials) {
+            int64_t len = SerialLength(st);
+            sums->push_back(len < 0 || sums->back() == UINT64_MAX ? UINT64_MAX : sums->back() + static_cast<uint64_t>(len));
+        }
+    };
+    size_t fitting = 0;
+    std::vector<uint64_t> sums, parsed;
+    std::vector<size_t> after;
     // The lost first serial type takes up whatever length is left, so readings of different column
     // counts can end at the same place: the full one wins, and short ones that disagree are dropped.
     std::vector<std::pair<size_t, Hit>> readings;
@@ -387,20 +396,19 @@ void Carver::TryDamaged(const Ctx& c, size_t s, size_t e, const std::vector<size
         size_t h0 = s + 2;
         for (size_t u : {s + 4, s + 5}) {
             if (u == s + 5 && (b.u8(s + 4) & 0x80)) continue;
-            std::vector<uint64_t> parsed;
-            std::vector<size_t> after;
+            parsed.clear();
             SerialPrefixes(b, u, e, n - 1, &parsed, &after);
-            for (size_t k = n; k >= least && k >= 1; --k) {
-                if (k - 1 >= after.size()) continue;
+            prefixes(parsed, 1, &fitting, &sums);
+            for (size_t k = std::min(n, fitting + 1); k >= least && k >= 1; --k) {
                 size_t bodyStart = after[k - 1];
+                if (bodyStart - h0 >= 128 || sums[k - 1] == UINT64_MAX) continue;
+                uint64_t restLen = sums[k - 1];
                 std::vector<uint64_t> rest(parsed.begin(), parsed.begin() + static_cast<std::ptrdiff_t>(k - 1));
-                if (bodyStart - h0 >= 128) continue;
-                uint64_t restLen = 0;
-                if (!BodyLength(rest, &restLen)) continue;
                 std::vector<uint64_t> serials(1, 0);
                 serials.insert(serials.end(), rest.begin(), rest.end());
                 if (t.rowidAlias == 0) {
                     if (u != s + 4 || !fits(serials)) continue;
+                    if (k < n && !endsAt(h0, bodyStart - h0 + restLen)) continue;
                     Hit h;
                     if (Build(c, s, h0, serials, bodyStart, e, 0, false, 0, &h) && h.row.rowidKnown == false &&
                         bodyStart - h0 + restLen < 128 && (k == n || knownEnd(h.end)))
@@ -457,10 +465,10 @@ void Carver::TryDamaged(const Ctx& c, size_t s, size_t e, const std::vector<size
             if (h0 >= s + 4) {
                 if (b.varint(h0, e, &stored) != lh) continue;
             }
-            std::vector<uint64_t> parsed;
-            std::vector<size_t> after;
+            parsed.clear();
             SerialPrefixes(b, t0, e, n, &parsed, &after);
-            for (size_t k = std::min(n, after.size() - 1); k >= least && k >= 1; --k) {
+            prefixes(parsed, 0, &fitting, &sums);
+            for (size_t k = fitting; k >= least && k >= 1; --k) {
                 size_t bodyStart = after[k];
                 // Without its stored header length, a short record needs a known end.
                 bool needEnd = k < n && h0 < s + 4;
@@ -468,14 +476,12 @@ void Carver::TryDamaged(const Ctx& c, size_t s, size_t e, const std::vector<size
                 if (VarintLength(hdrLen) != lh) continue;
                 if (h0 >= s + 4 && stored != hdrLen) continue;
                 if (h0 < s + 4 && t0 > s + 4 && b.u8(s + 4) != (hdrLen & 0x7f)) continue;
-                std::vector<uint64_t> serials(parsed.begin(), parsed.begin() + static_cast<std::ptrdiff_t>(k));
-                if (!fits(serials)) continue;
-                uint64_t body = 0;
-                if (!BodyLength(serials, &body)) continue;
-                uint64_t payload = hdrLen + body;
+                if (sums[k] == UINT64_MAX) continue;
+                uint64_t payload = hdrLen + sums[k];
                 size_t lp = static_cast<size_t>(VarintLength(payload));
                 if (h0 < s + lp + 1 || h0 > s + lp + 9) continue;
                 size_t lr = h0 - s - lp;
+                if (needEnd && !endsAt(h0, payload)) continue;
                 if (lr < 9) {
                     // The rowid's bytes that survived must still read as the tail of a varint.
                     bool shape = true;
@@ -492,6 +498,7 @@ void Carver::TryDamaged(const Ctx& c, size_t s, size_t e, const std::vector<size
                         known = true;
                     }
                 }
+                std::vector<uint64_t> serials(parsed.begin(), parsed.begin() + static_cast<std::ptrdiff_t>(k));
                 Hit h;
                 if (Build(c, s, h0, serials, bodyStart, e, rowid, known, payload, &h) && (!needEnd || knownEnd(h.end))) push(h);
             }
