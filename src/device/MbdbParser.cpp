@@ -4,11 +4,15 @@
 #include "device/MbdbParser.h"
 
 #include <sqlite3.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <string_view>
 
 #include "Common/ByteReader.h"
 #include "Common/Config.h"
@@ -19,10 +23,10 @@
 
 namespace {
 
-constexpr const char* kWechatDomain = "AppDomain-com.tencent.xin";
-constexpr const char* kWechatGroupDomain = "AppDomainGroup-group.com.tencent.xin";
+constexpr std::string_view kWechatDomain = "AppDomain-com.tencent.xin";
+constexpr std::string_view kWechatGroupDomain = "AppDomainGroup-group.com.tencent.xin";
 constexpr const char* kWechatGroupPicMarker = ".pic";
-constexpr const char* kKikDomain = "AppDomainGroup-group.com.kik.chat";
+constexpr std::string_view kKikDomain = "AppDomainGroup-group.com.kik.chat";
 constexpr const char* kKikServiceDomain = "kik.com";  // in the paths of Kik's message folders
 constexpr const char* kThumbnailMarker = "Thumbnails";
 constexpr const char* kWhatsAppDomain = "AppDomainGroup-group.net.whatsapp.WhatsApp.shared";
@@ -35,6 +39,7 @@ constexpr const char* kManifestMbdb = "Manifest.mbdb";
 constexpr const char* kManifestDb = "Manifest.db";
 constexpr const char* kICloudDb = "iCloudData.db";
 constexpr const char* kFilesQuery = "SELECT fileID,domain,relativePath,flags,file From Files;";
+constexpr const char* kScanCacheSize = "PRAGMA cache_size=64;";
 constexpr const char* kDownloadQuery = "SELECT savepath,Domain,RelativePath,filesize FROM download_file;";
 constexpr int64_t kMbdbHeaderLength = 6;
 constexpr int64_t kMbdbFixedLength = 40;
@@ -53,14 +58,29 @@ struct StmtFinalizer {
 using Db = std::unique_ptr<sqlite3, DbCloser>;
 using Stmt = std::unique_ptr<sqlite3_stmt, StmtFinalizer>;
 
-// A record not yet handed to list 0, freed with its properties on every early exit.
-struct RecordDeleter {
-    void operator()(MbdbRecord* record) const {
-        delete[] record->properties;
-        delete record;
+// Records of a load come in blocks that start small, so that a small backup keeps little room spare.
+constexpr size_t kFirstRecordBlock = 64;
+constexpr size_t kLargestRecordBlock = 4096;
+
+size_t BlockBytes(size_t size) { return size * sizeof(MbdbRecord); }
+
+// A block of default records. Its pages are mapped at once: every one is written as the records are
+// made, and taking them in one call spares a fault per page.
+MbdbRecord* MakeRecordBlock(size_t size) {
+    void* memory = mmap(nullptr, BlockBytes(size), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    if (memory == MAP_FAILED) throw std::bad_alloc();
+    MbdbRecord* slots = static_cast<MbdbRecord*>(memory);
+    for (size_t i = 0; i < size; ++i) new (slots + i) MbdbRecord();
+    return slots;
+}
+
+void FreeRecordBlock(MbdbRecord* slots, size_t size) {
+    for (size_t i = 0; i < size; ++i) {
+        delete[] slots[i].properties;
+        slots[i].~MbdbRecord();
     }
-};
-using RecordPtr = std::unique_ptr<MbdbRecord, RecordDeleter>;
+    munmap(slots, BlockBytes(size));
+}
 
 // Room for one more record, growing geometrically, so that the push that follows cannot throw.
 void MakeRoom(std::vector<MbdbRecord*>& list) {
@@ -95,10 +115,30 @@ Db OpenIndexDb(const std::string& nativePath, int& rc) {
     return db;
 }
 
-std::string ColumnText(sqlite3_stmt* stmt, int column) {
+// A text column as it stands in the row (empty for NULL); valid until the statement moves on.
+std::string_view ColumnView(sqlite3_stmt* stmt, int column) {
     const unsigned char* text = sqlite3_column_text(stmt, column);
-    if (!text) return std::string();
-    return std::string(reinterpret_cast<const char*>(text), static_cast<size_t>(sqlite3_column_bytes(stmt, column)));
+    if (!text) return std::string_view();
+    return std::string_view(reinterpret_cast<const char*>(text), static_cast<size_t>(sqlite3_column_bytes(stmt, column)));
+}
+
+void AssignColumn(std::string& field, sqlite3_stmt* stmt, int column) {
+    const std::string_view text = ColumnView(stmt, column);
+    field.assign(text.data(), text.size());
+}
+
+// Every row's id is checked, so the test looks each character up without branching on it.
+bool IsFileId(std::string_view text) {
+    static const std::array<bool, 256> lowerHex = [] {
+        std::array<bool, 256> table{};
+        for (char c = '0'; c <= '9'; ++c) table[static_cast<unsigned char>(c)] = true;
+        for (char c = 'a'; c <= 'f'; ++c) table[static_cast<unsigned char>(c)] = true;
+        return table;
+    }();
+    if (text.size() != 40) return false;
+    bool all = true;
+    for (char c : text) all &= lowerHex[static_cast<unsigned char>(c)];
+    return all;
 }
 
 // Size of the file at a native path; -1 when there is none (or it is not a regular file).
@@ -164,12 +204,7 @@ std::string GetBackupFileHash(std::string domain, std::string relativePath) {
     return MakeFileID(domain, relativePath);
 }
 
-bool IsBackupFileId(const std::string& text) {
-    if (text.size() != 40) return false;
-    for (char c : text)
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-    return true;
-}
+bool IsBackupFileId(const std::string& text) { return IsFileId(text); }
 
 bool IsPlainFileName(const std::string& text) {
     return !text.empty() && text != "." && text != ".." && text.find_first_of("/\\:") == std::string::npos &&
@@ -181,7 +216,15 @@ bool IsPlainFileName(const std::string& text) {
 CMbdbParser::CMbdbParser() = default;
 
 CMbdbParser::~CMbdbParser() {
-    for (MbdbRecord* record : records) RecordDeleter()(record);
+    size_t hint = 0;
+    for (MbdbRecord* record : records) {
+        if (InRecordBlock(record, hint)) continue;
+        delete[] record->properties;
+        delete record;
+    }
+    // Every slot, kept or not, may own properties.
+    for (RecordBlock& block : recordBlocks_) FreeRecordBlock(block.slots, block.size);
+    recordBlocks_.clear();
     records.clear();
     wechatRecords.clear();
     thumbnailRecords.clear();
@@ -190,8 +233,48 @@ CMbdbParser::~CMbdbParser() {
     kikRecords.clear();
 }
 
+MbdbRecord& CMbdbParser::NewRecord() {
+    if (slotFilled_) {  // the last one was not kept
+        MbdbRecord& slot = recordBlocks_.back().slots[blockUsed_];
+        delete[] slot.properties;
+        slot = MbdbRecord();
+        slotFilled_ = false;
+    }
+    if (recordBlocks_.empty() || blockUsed_ == recordBlocks_.back().size) {
+        const size_t size =
+            recordBlocks_.empty() ? kFirstRecordBlock : std::min(recordBlocks_.back().size * 2, kLargestRecordBlock);
+        if (recordBlocks_.size() == recordBlocks_.capacity())  // the push below cannot throw
+            recordBlocks_.reserve(recordBlocks_.empty() ? 16 : recordBlocks_.capacity() * 2);
+        recordBlocks_.push_back(RecordBlock{MakeRecordBlock(size), size});
+        blockUsed_ = 0;
+    }
+    slotFilled_ = true;
+    return recordBlocks_.back().slots[blockUsed_];
+}
+
+bool CMbdbParser::InRecordBlock(const MbdbRecord* record, size_t& hint) const {
+    const std::less<const MbdbRecord*> before;
+    auto inside = [&](size_t i) {
+        const MbdbRecord* first = recordBlocks_[i].slots;
+        return !before(record, first) && before(record, first + recordBlocks_[i].size);
+    };
+    // List 0 holds the records in the order they were made, so the block of the last one is tried first.
+    if (hint < recordBlocks_.size() && inside(hint)) return true;
+    for (size_t i = 0; i < recordBlocks_.size(); ++i)
+        if (inside(i)) {
+            hint = i;
+            return true;
+        }
+    return false;
+}
+
 void CMbdbParser::AddRecord(MbdbRecord* record, bool manifestDbLists) {
+    MakeRoom(records);
     records.push_back(record);
+    if (slotFilled_ && record == &recordBlocks_.back().slots[blockUsed_]) {
+        ++blockUsed_;
+        slotFilled_ = false;
+    }
     const bool isFile = record->size > 0;
     const std::string& path = record->relativePath;
     if (isFile && record->domain == kWechatDomain) {
@@ -254,7 +337,7 @@ int CMbdbParser::ReadMBDB(std::wstring folder) {
         ByteReader reader(data.get(), length);
         mbdbCutShort_ = false;
         while (position < manifestSize) {
-            RecordPtr record(new MbdbRecord());
+            MbdbRecord* record = &NewRecord();
             record->domain = ReadMbdbString(reader, *this, position);
             record->relativePath = ReadMbdbString(reader, *this, position);
             record->linkTarget = ReadMbdbString(reader, *this, position);
@@ -285,11 +368,9 @@ int CMbdbParser::ReadMBDB(std::wstring folder) {
                 }
             }
             if (record->domain.empty()) continue;
-            MakeRoom(records);
-            MbdbRecord* kept = record.release();
-            AddRecord(kept, false);
-            if (IsNewKeyDatabase(*kept))
-                AppendKeyDatabase(indexFolder + L"/" + AnsiToWide(GetBackupFileHash(kept->domain, kept->relativePath)));
+            AddRecord(record, false);
+            if (IsNewKeyDatabase(*record))
+                AppendKeyDatabase(indexFolder + L"/" + AnsiToWide(GetBackupFileHash(record->domain, record->relativePath)));
         }
         if (mbdbCutShort_) {
             WriteLog(kLogWarn, kTagRead, __FILE__, __LINE__,
@@ -323,6 +404,9 @@ int CMbdbParser::ReadMBDBiOS10(std::wstring folder) {
         return -1;
     }
     twoCharLayout = true;
+    // The load reads every page once, front to back: a small page cache stays in the processor's cache
+    // and measures faster than a large one. Only speed depends on it; a refusal changes nothing.
+    sqlite3_exec(db.get(), kScanCacheSize, nullptr, nullptr, nullptr);
     int result = 0;
     int skipped = 0;
     try {
@@ -335,17 +419,16 @@ int CMbdbParser::ReadMBDBiOS10(std::wstring folder) {
             return -1;
         }
         while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
-            RecordPtr record(new MbdbRecord());
-            record->fileId = ColumnText(stmt.get(), 0);
-            if (!IsBackupFileId(record->fileId)) {  // it could lead a path out of the backup
+            const std::string_view fileId = ColumnView(stmt.get(), 0);
+            if (!IsFileId(fileId)) {  // it could lead a path out of the backup
                 ++skipped;
                 continue;
             }
-            record->domain = ColumnText(stmt.get(), 1);
-            record->relativePath = ColumnText(stmt.get(), 2);
-            record->size = sqlite3_column_int64(stmt.get(), 3) == kRegularFileFlags ? 1 : 0;
-            MakeRoom(records);
-            MbdbRecord* kept = record.release();
+            MbdbRecord* kept = &NewRecord();
+            kept->fileId.assign(fileId.data(), fileId.size());
+            AssignColumn(kept->domain, stmt.get(), 1);
+            AssignColumn(kept->relativePath, stmt.get(), 2);
+            kept->size = sqlite3_column_int64(stmt.get(), 3) == kRegularFileFlags ? 1 : 0;
             AddRecord(kept, true);
             if (IsNewKeyDatabase(*kept))
                 AppendKeyDatabase(indexFolder + L"/" + AnsiToWide(kept->fileId.substr(0, 2)) + L"/" +
@@ -396,19 +479,16 @@ int CMbdbParser::LoadDownloadFileFromSqlitedb(std::wstring folder) {
                 result = -1;
             } else {
                 while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
-                    std::string relativePath = ColumnText(stmt.get(), 2);
-                    if (relativePath.empty()) continue;
-                    RecordPtr record(new MbdbRecord());
-                    record->fileId = ColumnText(stmt.get(), 0);
-                    if (!IsPlainFileName(record->fileId)) {  // a save name must stay inside the folder
+                    MbdbRecord* kept = &NewRecord();
+                    AssignColumn(kept->relativePath, stmt.get(), 2);
+                    if (kept->relativePath.empty()) continue;
+                    AssignColumn(kept->fileId, stmt.get(), 0);
+                    if (!IsPlainFileName(kept->fileId)) {  // a save name must stay inside the folder
                         ++skipped;
                         continue;
                     }
-                    record->domain = ColumnText(stmt.get(), 1);
-                    record->relativePath = std::move(relativePath);
-                    record->size = sqlite3_column_int64(stmt.get(), 3);
-                    MakeRoom(records);
-                    MbdbRecord* kept = record.release();
+                    AssignColumn(kept->domain, stmt.get(), 1);
+                    kept->size = sqlite3_column_int64(stmt.get(), 3);
                     AddRecord(kept, false);
                     if (IsNewKeyDatabase(*kept)) AppendKeyDatabase(indexFolder + L"/" + AnsiToWide(kept->fileId));
                 }
@@ -539,7 +619,17 @@ bool CMbdbParser::MarkAttachDBName(std::string relativePath) { return MarkKeyDat
 
 bool CMbdbParser::MarkKeyDatabase(const std::string& relativePath) {
     if (relativePath.empty()) return false;
-    // A hit needs the path to end with a name; most paths end with none, and that test is cheap.
+    // A hit needs the path to end with a name; most paths end with none, and their last character
+    // alone mostly tells.
+    static const std::array<bool, 256> lastCharacters = [] {
+        std::array<bool, 256> table{};
+        for (const std::string& name : kKeyDatabaseNames) {
+            if (name.empty()) table.fill(true);
+            else table[static_cast<unsigned char>(name.back())] = true;
+        }
+        return table;
+    }();
+    if (!lastCharacters[static_cast<unsigned char>(relativePath.back())]) return false;
     auto endsWith = [&](const std::string& name) {
         return relativePath.size() >= name.size() &&
                relativePath.compare(relativePath.size() - name.size(), name.size(), name) == 0;

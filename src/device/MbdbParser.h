@@ -3,7 +3,9 @@
 // find files through its lookups, which answer full paths inside the index folder.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -59,7 +61,8 @@ public:
     bool IsAllAttachDBFound();
     void WriteAttachDBConfig();
 
-    std::vector<MbdbRecord*> records;               // list 0: every record; owns them
+    std::vector<MbdbRecord*> records;               // list 0: every record; owns them (those added from
+                                                    // outside too, made with new)
     std::vector<MbdbRecord*> wechatRecords;         // list 1
     std::vector<MbdbRecord*> thumbnailRecords;      // list 2
     std::vector<MbdbRecord*> wechatSessionRecords;  // list 3
@@ -71,7 +74,17 @@ public:
     std::wstring keyDatabaseList;  // one path per key database, each followed by "\n"
 
 private:
-    // Appends a kept record to list 0 and sorts it into the lists its source fills.
+    // The records a load makes live in blocks, allocated and freed a block at a time rather than one
+    // by one. A loader fills the slot NewRecord answers and keeps it with AddRecord; a slot that is
+    // not kept is emptied and reused by the next NewRecord.
+    struct RecordBlock {
+        MbdbRecord* slots = nullptr;  // size records, each made in place
+        size_t size = 0;
+    };
+    MbdbRecord& NewRecord();
+    // Whether record lies in one of the blocks; hint names the block to try first and learns the hit.
+    bool InRecordBlock(const MbdbRecord* record, size_t& hint) const;
+    // Appends the record NewRecord answered last to list 0 and sorts it into the lists its source fills.
     void AddRecord(MbdbRecord* record, bool manifestDbLists);
     // A key database not met before; only then is its path worth building.
     bool IsNewKeyDatabase(const MbdbRecord& record);
@@ -82,6 +95,9 @@ private:
 
     friend std::string ReadMbdbString(ByteReader& file, CMbdbParser& index, int64_t& position);
 
+    std::vector<RecordBlock> recordBlocks_;
+    size_t blockUsed_ = 0;       // slots of the last block handed to list 0
+    bool slotFilled_ = false;    // the next slot holds a record that was not kept
     bool attachDbFound_[11] = {};
     bool mbdbCutShort_ = false;  // a Manifest.mbdb read ran into the end of the file
 };
