@@ -458,13 +458,15 @@ TEST(DeepsiftRecovery, DeletedRowsWithOverflowPagesOnTheFreelist) {
         int textLength;
         const char* erase;
         bool log;  // deleted in the write-ahead log, whose older frames still hold the whole chain
+        int reuse;  // length of a text inserted after the delete, whose chain takes the freed pages
     };
     const Case cases[] = {
-        {"oneRow", 4, 6000, "n = 2", false},
-        {"several", 8, 6000, "n IN (2, 3, 5, 8)", false},
-        {"twoPages", 6, 9000, "n IN (1, 4)", false},
-        {"threePages", 6, 12500, "n IN (3, 4, 6)", false},
-        {"inTheLog", 6, 9000, "n IN (2, 3)", true},
+        {"oneRow", 4, 6000, "n = 2", false, 0},
+        {"several", 8, 6000, "n IN (2, 3, 5, 8)", false, 0},
+        {"twoPages", 6, 9000, "n IN (1, 4)", false, 0},
+        {"threePages", 6, 12500, "n IN (3, 4, 6)", false, 0},
+        {"inTheLog", 6, 9000, "n IN (2, 3)", true, 0},
+        {"chainReused", 3, 9000, "n = 2", false, 20000},
     };
     for (const Case& c : cases) {
         TempDir dir;
@@ -489,6 +491,8 @@ TEST(DeepsiftRecovery, DeletedRowsWithOverflowPagesOnTheFreelist) {
             while (sqlite3_step(st) == SQLITE_ROW) erased.insert(sqlite3_column_int64(st, 0));
             sqlite3_finalize(st);
             db.Exec(std::string("DELETE FROM message WHERE ") + c.erase);
+            if (c.reuse)
+                db.Exec("INSERT INTO message (n, service, text) VALUES (100, 'SMS', '" + std::string(static_cast<size_t>(c.reuse), 'z') + "')");
         }
         if (!c.log) open.reset();
         Parsed parsed(path, {"message"});
@@ -509,7 +513,10 @@ TEST(DeepsiftRecovery, DeletedRowsWithOverflowPagesOnTheFreelist) {
                 EXPECT_EQ(full.compare(0, text.size(), text), 0) << c.name << " " << n;
             }
         }
-        EXPECT_EQ(seen, erased) << c.name;
+        // A chain whose pages now hold a live row's text is lost, never read as this row's.
+        if (!c.reuse) {
+            EXPECT_EQ(seen, erased) << c.name;
+        }
         EXPECT_LE(cut, c.log ? 0 : 1) << c.name;
     }
 }

@@ -248,6 +248,8 @@ bool Carver::Build(const Ctx& c, size_t cellStart, size_t h0, const std::vector<
             if (!visited.insert(next).second) break;
             Bytes ov = Page(next, c.version);
             if (ov.empty()) break;
+            // A page that now carries a live row's overflow holds that row's bytes, not these.
+            if (next < liveOverflow_.size() && liveOverflow_[next] && ov.data() == Page(next, kLatest).data()) break;
             if (next < trunkLatest_.size() && ((trunkLatest_[next] && ov.data() == Page(next, kLatest).data()) ||
                                                (trunkMain_[next] && ov.data() == Page(next, kMain).data()))) {
                 reachedTrunk = true;
@@ -739,7 +741,8 @@ void Carver::Recover(const std::vector<TableInfo>& tables, const std::vector<uin
         Walk(r, kLatest, static_cast<int>(r), &ownerLatest_, gaps);
         Walk(r, kMain, static_cast<int>(r), &ownerMain, nullptr);
     }
-    std::vector<bool> overflow(static_cast<size_t>(pages) + 1, false);
+    liveOverflow_.assign(static_cast<size_t>(pages) + 1, false);
+    std::vector<bool>& overflow = liveOverflow_;
     for (size_t ti = 0; ti < tables.size(); ++ti)
         for (uint32_t pg = 1; pg <= pages; ++pg)
             if (tables[ti].root && ownerLatest_[pg] == static_cast<int>(tables[ti].root)) LiveCells(tables[ti], pg, &(*live)[ti], &overflow);

@@ -87,6 +87,7 @@ private:
     // Per page, where a freelist trunk's page list ends (0: not a trunk), in the file and in the
     // newest committed state.
     std::vector<size_t> trunkMain_, trunkLatest_;
+    std::vector<bool> liveOverflow_;  // pages of the live rows' overflow chains
     mutable uint64_t overflowBudget_ = 0;
 };
 
