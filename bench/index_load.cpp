@@ -1,7 +1,7 @@
 // Times loading a backup's file index into CMbdbParser: a Manifest.db and a Manifest.mbdb of the same
 // rows (written by backupgen), each loaded in this process and as a whole process of its own, next
 // to the bare `sqlite3 Manifest.db "SELECT fileID,domain,relativePath,flags,file FROM Files"` read of
-// the same rows; also the heap the index keeps per record.
+// the same rows; also the memory the index keeps per record.
 // Usage: index_load [--records N] [--runs N] [--cpu N] [--dir DIR]   (DIR is kept; default a temporary one)
 //        index_load --load FOLDER                              (the child: load one index, print its size)
 #include <fcntl.h>
@@ -81,16 +81,33 @@ double RunProcess(const std::vector<std::string>& args) {
 struct Loaded {
     double seconds;
     size_t records;
-    size_t heapBytes;  // what the loaded index keeps on the heap
+    size_t heapBytes;      // what the loaded index keeps on the malloc heap
+    size_t residentBytes;  // what the process grew by: the heap and the index's own mappings
 };
+
+size_t ResidentBytes() {
+    long pages = 0, resident = 0;
+    FILE* statm = fopen("/proc/self/statm", "r");
+    if (!statm) return 0;
+    if (fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    fclose(statm);
+    return static_cast<size_t>(resident) * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+
+size_t HeapInUse() {
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
 
 Loaded LoadHere(const std::string& folder) {
     malloc_trim(0);
-    const size_t before = mallinfo2().uordblks;
+    const size_t heapBefore = HeapInUse(), residentBefore = ResidentBytes();
     Clock::time_point start = Clock::now();
     CMbdbParser* index = new CMbdbParser();
     index->ReadMBDB(Utf8ToWideText(folder));
-    Loaded loaded{Seconds(start), index->records.size(), mallinfo2().uordblks - before};
+    const double seconds = Seconds(start);
+    malloc_trim(0);  // what the load freed again is not kept
+    Loaded loaded{seconds, index->records.size(), HeapInUse() - heapBefore, ResidentBytes() - residentBefore};
     delete index;
     return loaded;
 }
@@ -151,7 +168,7 @@ int main(int argc, char** argv) {
     const std::vector<std::string> bare = {"sqlite3", dbFolder + "/Manifest.db",
                                            "SELECT fileID,domain,relativePath,flags,file FROM Files"};
     std::vector<double> hereDb, hereMbdb, procDb, procMbdb, sqlite;
-    size_t heapDb = 0, heapMbdb = 0;
+    Loaded lastDb{}, lastMbdb{};
     for (int run = 0; run < runs; ++run) {
         Loaded db = LoadHere(dbFolder), mbdb = LoadHere(mbdbFolder);
         if (db.records != count || mbdb.records != count) {
@@ -160,8 +177,10 @@ int main(int argc, char** argv) {
         }
         hereDb.push_back(db.seconds);
         hereMbdb.push_back(mbdb.seconds);
-        heapDb = db.heapBytes;
-        heapMbdb = mbdb.heapBytes;
+        if (run == 0) {  // the first load meets a heap no earlier load has grown
+            lastDb = db;
+            lastMbdb = mbdb;
+        }
         procDb.push_back(RunProcess({self, "--load", dbFolder}));
         procMbdb.push_back(RunProcess({self, "--load", mbdbFolder}));
         sqlite.push_back(RunProcess(bare));
@@ -181,8 +200,11 @@ int main(int argc, char** argv) {
     line("Manifest.mbdb, whole process", procMbdb);
     line("Manifest.db, ReadMBDB in process", hereDb);
     line("Manifest.mbdb, ReadMBDB in process", hereMbdb);
-    printf("\nheap kept per record: Manifest.db %.0f bytes, Manifest.mbdb %.0f bytes\n",
-           static_cast<double>(heapDb) / count, static_cast<double>(heapMbdb) / count);
+    auto perRecord = [&](size_t bytes) { return static_cast<double>(bytes) / count; };
+    printf("\nmemory kept per record (resident growth): Manifest.db %.0f bytes, Manifest.mbdb %.0f bytes\n",
+           perRecord(lastDb.residentBytes), perRecord(lastMbdb.residentBytes));
+    printf("  of it on the malloc heap:               Manifest.db %.0f bytes, Manifest.mbdb %.0f bytes\n",
+           perRecord(lastDb.heapBytes), perRecord(lastMbdb.heapBytes));
     if (temporary) std::filesystem::remove_all(dir);
     return 0;
 }
