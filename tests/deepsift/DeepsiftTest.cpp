@@ -459,14 +459,16 @@ TEST(DeepsiftRecovery, DeletedRowsWithOverflowPagesOnTheFreelist) {
         const char* erase;
         bool log;  // deleted in the write-ahead log, whose older frames still hold the whole chain
         int reuse;  // length of a text inserted after the delete, whose chain takes the freed pages
+        const char* reuseTable;  // where it goes (a table not parsed has live chains too)
     };
     const Case cases[] = {
-        {"oneRow", 4, 6000, "n = 2", false, 0},
-        {"several", 8, 6000, "n IN (2, 3, 5, 8)", false, 0},
-        {"twoPages", 6, 9000, "n IN (1, 4)", false, 0},
-        {"threePages", 6, 12500, "n IN (3, 4, 6)", false, 0},
-        {"inTheLog", 6, 9000, "n IN (2, 3)", true, 0},
-        {"chainReused", 3, 9000, "n = 2", false, 20000},
+        {"oneRow", 4, 6000, "n = 2", false, 0, ""},
+        {"several", 8, 6000, "n IN (2, 3, 5, 8)", false, 0, ""},
+        {"twoPages", 6, 9000, "n IN (1, 4)", false, 0, ""},
+        {"threePages", 6, 12500, "n IN (3, 4, 6)", false, 0, ""},
+        {"inTheLog", 6, 9000, "n IN (2, 3)", true, 0, ""},
+        {"chainReused", 3, 9000, "n = 2", false, 20000, "message"},
+        {"chainReusedElsewhere", 3, 9000, "n = 2", false, 20000, "note"},
     };
     for (const Case& c : cases) {
         TempDir dir;
@@ -484,6 +486,7 @@ TEST(DeepsiftRecovery, DeletedRowsWithOverflowPagesOnTheFreelist) {
             if (c.log) db.Exec("PRAGMA journal_mode=WAL");
             if (c.log) db.Exec("PRAGMA wal_autocheckpoint=0");
             db.Exec("CREATE TABLE message (ROWID INTEGER PRIMARY KEY, n INTEGER, service TEXT, text TEXT)");
+            db.Exec("CREATE TABLE note (n INTEGER, service TEXT, text TEXT)");
             for (int i = 1; i <= c.rows; ++i)
                 db.Exec("INSERT INTO message (n, service, text) VALUES (" + std::to_string(i) + ", 'SMS', '" + body(i) + "')");
             sqlite3_stmt* st = nullptr;
@@ -492,7 +495,8 @@ TEST(DeepsiftRecovery, DeletedRowsWithOverflowPagesOnTheFreelist) {
             sqlite3_finalize(st);
             db.Exec(std::string("DELETE FROM message WHERE ") + c.erase);
             if (c.reuse)
-                db.Exec("INSERT INTO message (n, service, text) VALUES (100, 'SMS', '" + std::string(static_cast<size_t>(c.reuse), 'z') + "')");
+                db.Exec(std::string("INSERT INTO ") + c.reuseTable + " (n, service, text) VALUES (100, 'SMS', '" +
+                        std::string(static_cast<size_t>(c.reuse), 'z') + "')");
         }
         if (!c.log) open.reset();
         Parsed parsed(path, {"message"});

@@ -160,9 +160,9 @@ Bytes Carver::Page(uint32_t pgno, int version) const {
     return db_.sub(static_cast<size_t>(pgno - 1) * pageSize_, pageSize_);
 }
 
-size_t Carver::LocalSize(uint64_t payload) const {
+size_t Carver::LocalSize(uint64_t payload, bool index) const {
     uint64_t u = usable_;
-    uint64_t x = u - 35;
+    uint64_t x = index ? ((u - 12) * 64 / 255) - 23 : u - 35;
     if (payload <= x) return static_cast<size_t>(payload);
     uint64_t m = ((u - 12) * 32 / 255) - 23;
     uint64_t k = m + ((payload - m) % (u - 4));
@@ -202,6 +202,35 @@ void Carver::Walk(uint32_t root, int version, int owner, std::vector<int>* owner
                 if (type == 5) low = high;
             }
             stack.push_back({img.u32(hdr + 8), {low, it.range.second}});
+        }
+    }
+}
+
+void Carver::MarkOverflow(uint32_t pgno) {
+    Bytes b = Page(pgno, kLatest);
+    size_t hdr = pgno == 1 ? 100 : 0;
+    uint8_t type = b.u8(hdr);
+    if (type != 13 && type != 10 && type != 2) return;
+    size_t ptrs = hdr + (type == 2 ? 12 : 8), n = b.u16(hdr + 3);
+    for (size_t i = 0; i < n && ptrs + 2 * i + 2 <= usable_; ++i) {
+        size_t p = b.u16(ptrs + 2 * i) + (type == 2 ? 4 : 0);
+        uint64_t plen = 0, rowid = 0;
+        int a = b.varint(p, usable_, &plen);
+        if (!a) continue;
+        size_t h0 = p + static_cast<size_t>(a);
+        if (type == 13) {
+            int r = b.varint(h0, usable_, &rowid);
+            if (!r) continue;
+            h0 += static_cast<size_t>(r);
+        }
+        if (plen > db_.size() + wal_.size()) continue;
+        size_t local = LocalSize(plen, type != 13);
+        if (plen <= local || !b.has(h0 + local, 4)) continue;
+        uint32_t next = b.u32(h0 + local);
+        for (uint64_t hops = (plen - local) / (usable_ - 4) + 1; next && next < liveOverflow_.size() && hops > 0; --hops) {
+            if (liveOverflow_[next]) break;
+            liveOverflow_[next] = true;
+            next = Page(next, kLatest).u32(0);
         }
     }
 }
@@ -743,6 +772,9 @@ void Carver::Recover(const std::vector<TableInfo>& tables, const std::vector<uin
     }
     liveOverflow_.assign(static_cast<size_t>(pages) + 1, false);
     std::vector<bool>& overflow = liveOverflow_;
+    // Every live b-tree's overflow pages, those of tables not asked for and of indexes too.
+    for (uint32_t pg = 1; pg <= pages; ++pg)
+        if (ownerLatest_[pg] != -1) MarkOverflow(pg);
     for (size_t ti = 0; ti < tables.size(); ++ti)
         for (uint32_t pg = 1; pg <= pages; ++pg)
             if (tables[ti].root && ownerLatest_[pg] == static_cast<int>(tables[ti].root)) LiveCells(tables[ti], pg, &(*live)[ti], &overflow);

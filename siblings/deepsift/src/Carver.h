@@ -61,7 +61,9 @@ private:
 
     Bytes Page(uint32_t pgno, int version) const;
     uint32_t PageCount(int version) const { return version < 0 ? mainPages_ : latestPages_; }
-    size_t LocalSize(uint64_t payload) const;
+    size_t LocalSize(uint64_t payload, bool index = false) const;
+    // Marks the overflow pages of the cells on a live b-tree page in liveOverflow_.
+    void MarkOverflow(uint32_t pgno);
     using RowidRange = std::pair<int64_t, int64_t>;
     // Marks the pages of one b-tree with owner; unknown gets the rowid ranges under unreadable pages.
     void Walk(uint32_t root, int version, int owner, std::vector<int>* owners, std::vector<RowidRange>* unknown) const;
