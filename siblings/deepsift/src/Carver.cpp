@@ -903,10 +903,25 @@ void Carver::Recover(const std::vector<TableInfo>& tables, const std::vector<uin
             }
             return true;
         };
+        // Whole rows are looked up by the key of the values before the cut one, for each cut length.
+        auto head = [&](const Recovered& r, size_t m) {
+            return ContentKey(std::vector<Value>(r.values.begin(), r.values.begin() + static_cast<std::ptrdiff_t>(m - 1)), tables[ti].rowidAlias);
+        };
+        std::unordered_set<size_t> cutLengths;
+        for (const Recovered& r : kept)
+            if (r.partial && !r.values.empty()) cutLengths.insert(r.values.size());
+        std::unordered_map<uint64_t, std::vector<size_t>> wholeByHead;
+        for (size_t m : cutLengths)
+            for (size_t j = 0; j < kept.size(); ++j)
+                if (!kept[j].partial && kept[j].values.size() >= m) wholeByHead[head(kept[j], m) ^ m].push_back(j);
         std::vector<bool> dup(kept.size(), false);
-        for (size_t i = 0; i < kept.size(); ++i)
-            for (size_t j = 0; j < kept.size() && kept[i].partial && !dup[i]; ++j)
+        for (size_t i = 0; i < kept.size(); ++i) {
+            if (!kept[i].partial || kept[i].values.empty()) continue;
+            auto it = wholeByHead.find(head(kept[i], kept[i].values.size()) ^ kept[i].values.size());
+            if (it == wholeByHead.end()) continue;
+            for (size_t j : it->second)
                 if (j != i && covers(kept[j], kept[i])) dup[i] = true;
+        }
         std::vector<Recovered> rows;
         for (size_t i = 0; i < kept.size(); ++i)
             if (!dup[i]) rows.push_back(std::move(kept[i]));
