@@ -353,12 +353,14 @@ TEST(DeepsiftRecovery, RowsStoredBeforeColumnsWereAdded) {
         int textLength;
         const char* erase;
         int percent;    // of the deleted rows of each age that must come back
+        bool rowidColumn;  // an INTEGER PRIMARY KEY first, as iOS tables have; else the first value's serial type may be lost
     };
     // Freed pages: the page where the deleted range starts is rebalanced and its old cells overwritten.
     const Case cases[] = {
-        {"freeblocks", 12, 12, "n IN (2, 5, 11, 14, 20, 23)", 100},
-        {"freedPages", 1000, 20, "n BETWEEN 150 AND 1400", 80},
-        {"everyThird", 300, 16, "n % 3 = 1", 100},
+        {"freeblocks", 12, 12, "n IN (2, 5, 11, 14, 20, 23)", 100, true},
+        {"freedPages", 1000, 20, "n BETWEEN 150 AND 1400", 80, true},
+        {"everyThird", 300, 16, "n % 3 = 1", 100, true},
+        {"freeblocksNoRowidColumn", 12, 12, "n IN (2, 5, 11, 14, 20, 23)", 100, false},
     };
     for (const Case& c : cases) {
         TempDir dir;
@@ -366,7 +368,8 @@ TEST(DeepsiftRecovery, RowsStoredBeforeColumnsWereAdded) {
         std::set<long long> erased, live;
         {
             Db db(path);
-            db.Exec("CREATE TABLE message (ROWID INTEGER PRIMARY KEY, n INTEGER, text TEXT, handle_id INTEGER)");
+            db.Exec(std::string("CREATE TABLE message (") + (c.rowidColumn ? "ROWID INTEGER PRIMARY KEY, " : "") +
+                    "n INTEGER, text TEXT, handle_id INTEGER)");
             auto insert = [&](int from, const std::string& extra) {
                 db.Exec("BEGIN");
                 for (int i = from; i < from + c.rows; ++i)
@@ -388,21 +391,22 @@ TEST(DeepsiftRecovery, RowsStoredBeforeColumnsWereAdded) {
         Parsed parsed(path, {"message"});
         ASSERT_TRUE(parsed.p);
         std::set<long long> oldSeen, newSeen;
+        const size_t k = c.rowidColumn ? 1 : 0;  // where n is
         for (DbFileRow* r : parsed.Rows("message")) {
             ASSERT_TRUE(r);
-            ASSERT_EQ(r->cells.size(), 6u) << c.name;
-            long long n = Int(r->cells[1]);
+            ASSERT_EQ(r->cells.size(), 5u + k) << c.name;
+            long long n = Int(r->cells[k]);
             ASSERT_TRUE(erased.count(n)) << c.name << ": returned row " << n << " is not deleted";
-            EXPECT_EQ(Text(r->cells[2]), std::string(static_cast<size_t>(c.textLength), char('a' + n % 26))) << c.name << " " << n;
-            EXPECT_EQ(Int(r->cells[3]), n % 5) << c.name << " " << n;
+            EXPECT_EQ(Text(r->cells[k + 1]), std::string(static_cast<size_t>(c.textLength), char('a' + n % 26))) << c.name << " " << n;
+            EXPECT_EQ(Int(r->cells[k + 2]), n % 5) << c.name << " " << n;
             if (n <= c.rows) {
                 // The default of the first added column, NULL for the one without a default.
-                EXPECT_EQ(Hex(r->cells[4]), "00") << c.name << " " << n;
-                EXPECT_EQ(r->cells[5]->length, 0) << c.name << " " << n;
+                EXPECT_EQ(Hex(r->cells[k + 3]), "00") << c.name << " " << n;
+                EXPECT_EQ(r->cells[k + 4]->length, 0) << c.name << " " << n;
                 EXPECT_TRUE(oldSeen.insert(n).second) << c.name << ": row " << n << " twice";
             } else {
-                EXPECT_EQ(Int(r->cells[4]), n % 2) << c.name << " " << n;
-                EXPECT_EQ(Text(r->cells[5]), "g" + std::to_string(n)) << c.name << " " << n;
+                EXPECT_EQ(Int(r->cells[k + 3]), n % 2) << c.name << " " << n;
+                EXPECT_EQ(Text(r->cells[k + 4]), "g" + std::to_string(n)) << c.name << " " << n;
                 EXPECT_TRUE(newSeen.insert(n).second) << c.name << ": row " << n << " twice";
             }
         }
