@@ -175,7 +175,7 @@ CMbdbParser* CRavelbox::GetMbdbParser() {
             folder += L"\\zelmora";
             NormalizePathW(folder);
         }
-        parser->ReadMBDB(folder);
+        indexLoadResult.store(parser->ReadMBDB(folder));
         std::string version = host->GetProductVersion();
         size_t dot = version.find('.');
         std::string major = dot == std::string::npos ? version : version.substr(0, dot);
@@ -185,6 +185,7 @@ CMbdbParser* CRavelbox::GetMbdbParser() {
                      "[Ravelbox] : GetMbdbParser* iOS %s", version.c_str());
     } catch (...) {
         // Whatever was read stays; the index is never rebuilt.
+        indexLoadResult.store(-1);
     }
     mbdbParser.store(parser, std::memory_order_release);
     return parser;
