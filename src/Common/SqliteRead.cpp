@@ -157,6 +157,12 @@ void ReadDb::Close() {
     copy_.Remove();
 }
 
+bool ResolvesInside(const std::string& nativePath, const std::string& folder) {
+    const std::string real = RealPath(nativePath);
+    const std::string root = RealPath(folder);
+    return !real.empty() && !root.empty() && Inside(real, root);
+}
+
 std::string SqliteFileUri(const std::string& nativePath) {
     static const char* hex = "0123456789ABCDEF";
     std::string uri = "file:";
@@ -182,9 +188,7 @@ int OpenForRead(const std::string& nativePath, ReadDb& db, const ReadOptions& op
         return kReadMissing;
     }
     if (!options.confineRoot.empty()) {
-        const std::string real = RealPath(nativePath);
-        const std::string root = RealPath(options.confineRoot);
-        if (real.empty() || root.empty() || !Inside(real, root)) {
+        if (!ResolvesInside(nativePath, options.confineRoot)) {
             db.error_ = "refused, it lies outside its backup folder: " + nativePath;
             return kReadOutside;
         }

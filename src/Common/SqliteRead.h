@@ -69,5 +69,8 @@ private:
 // private copy, so the rows that live only in the log are read and nothing is written beside the file.
 int OpenForRead(const std::string& nativePath, ReadDb& db, const ReadOptions& options = ReadOptions());
 
+// Whether the file's real path (links followed) lies inside the folder's real path.
+bool ResolvesInside(const std::string& nativePath, const std::string& folder);
+
 // A "file:" URI for a native path, every byte but unreserved ones and "/" percent-encoded.
 std::string SqliteFileUri(const std::string& nativePath);

@@ -83,6 +83,25 @@ SmsSqlite::SmsSqlite(const std::wstring& path, const std::string& indexedLog) {
     result_ = OpenForRead(native, db_, options);
 }
 
+std::wstring CSmsManager::RecoveryPath(const std::wstring& path, PrivateDbCopy& copy) {
+    std::wstring normal = path;
+    NormalizePathW(normal);
+    if (normal.empty()) return std::wstring();
+    const std::string native = NativePathW(normal);
+    if (!ResolvesInside(native, BackupFolderOf(native))) {
+        WriteLog(kLogError, "CSmsManager::RecoveryPath", kSource, __LINE__,
+                 "[Ravelbox] : CSmsManager refused, it lies outside its backup folder: %s", native.c_str());
+        return std::wstring();
+    }
+    struct stat st;
+    const bool logBeside = stat((native + "-wal").c_str(), &st) == 0;
+    if (rootSmsLog.empty() || logBeside) return path;
+    // Deepsift reads a log beside the database: give it a copy of both, so that rows the log deleted
+    // are recovered and rows it holds are known to be live.
+    if (!copy.MakeFromFiles(native, rootSmsLog)) return path;
+    return Utf8ToWide(copy.path());
+}
+
 void CSmsManager::NoteReadFailure(const char* tag, const std::string& why) {
     ++readFailures;
     WriteLog(kLogError, tag, kSource, __LINE__, "[Ravelbox] : CSmsManager read failed: %s", why.c_str());

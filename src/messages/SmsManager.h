@@ -145,6 +145,9 @@ public:
     // Logs why a read failed and counts it, so the load reports it instead of an empty table.
     void NoteReadFailure(const char* tag, const std::string& why);
     std::string IndexedSmsLog(const std::wstring& root);
+    // The file Deepsift parses for sms.db at path: empty when it must not be read (it links out of its
+    // backup folder), else the path, or a private copy beside the log the index lists.
+    std::wstring RecoveryPath(const std::wstring& path, PrivateDbCopy& copy);
     bool ownsWorker = false;      // made here on a wipe or delete request, so stopped at Release
 
 private:

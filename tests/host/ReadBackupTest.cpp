@@ -163,3 +163,16 @@ TEST(ReadBackupTest, FindReadsManifestRowsOfItsLogAndRefusesACutIndex) {
     EXPECT_EQ(cut.out, "");
     EXPECT_EQ(testsupport::HostErrorLines(cut.err), 1) << cut.err;
 }
+
+TEST(ReadBackupTest, AMessageDeletedOnlyInTheLogComesBackRestored) {
+    testsupport::TempDir dir;
+    const std::string folder = dir.File("backup");
+    backupgen::SmsBackupPlan plan = backupgen::SampleSmsBackup(14);
+    plan.walSql = "PRAGMA secure_delete=OFF; DELETE FROM message WHERE ROWID=1; "
+                  "DELETE FROM chat_message_join WHERE message_id=1;";
+    std::string error;
+    ASSERT_TRUE(backupgen::WriteSmsBackup(folder, plan, &error)) << error;
+    CommandRun run = RunRavelbox("sms --messages " + Quote(folder));
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.out.find("received (restored)  Are we still on for Saturday?"), std::string::npos) << run.out;
+}
