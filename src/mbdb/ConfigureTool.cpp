@@ -124,6 +124,7 @@ bool SameFile(const std::string& a, const std::string& b) {
            sa.st_ino == sb.st_ino;
 }
 
+// Removes the file or link itself; a missing one is no error.
 void RemoveFile(const std::string& path) { unlink(NativePath(path).c_str()); }
 
 }  // namespace
@@ -168,7 +169,7 @@ std::string ConfigureTool::CopyFileToDevicesDirectory(std::string rootFolder, st
             WriteLog(kLogError, kCopyTag, __FILE__, __LINE__, kSameFileLine, destination.c_str());
             return std::string();
         }
-        if (FileExists(destination.c_str())) RemoveFile(destination);
+        RemoveFile(destination);  // a stale copy, or a link left where the copy goes
         if (CopyFileByStream(source, destination)) return destination;
         RemoveFile(destination);  // no half-written copy is left for a caller to take as whole
     } catch (...) {

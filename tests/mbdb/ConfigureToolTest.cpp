@@ -245,6 +245,11 @@ TEST_F(ConfigureToolTest, CopyByFileIdFollowsTheLayoutAndRefusesWhatIsNotAFile) 
     }
 
     ConfigureTool tool = Tool(9);
+    // A link left at the destination is replaced, not written through.
+    std::filesystem::create_symlink(dir.File("elsewhere"), work + "/" + present);
+    EXPECT_EQ(tool.CopyFileToDevicesDirectory(work, present), JoinPath(work, present));
+    EXPECT_FALSE(std::filesystem::exists(dir.File("elsewhere")));
+    EXPECT_FALSE(std::filesystem::is_symlink(work + "/" + present));
     EXPECT_EQ(tool.CopyFileToDevicesDirectory("w", present), "");  // a root of fewer than two characters
     EXPECT_EQ(tool.CopyFileToDevicesDirectory(backup, present), "");  // would replace the backup's own file
     EXPECT_EQ(testsupport::ReadText(backup + "/" + present), "sms bytes");
