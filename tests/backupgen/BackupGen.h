@@ -73,6 +73,9 @@ std::vector<BackupFile> WithFolders(const std::vector<BackupFile>& files);
 bool WriteFileBytes(const std::string& path, const std::string& bytes);
 // Writes folder/Manifest.db with tables Files and Properties.
 bool WriteManifestDb(const std::string& path, const std::vector<BackupFile>& rows);
+// Switches an existing Manifest.db to WAL mode and adds the rows so that they stay in its "-wal", as
+// when iOS or iTunes had not yet checkpointed.
+bool AppendManifestDbRowsToLog(const std::string& path, const std::vector<BackupFile>& rows);
 // Writes the whole folder: the three plists, Manifest.db and the files' contents.
 bool WriteBackup(const std::string& folder, const BackupPlan& plan);
 
