@@ -12,6 +12,7 @@
 #include "ConsoleCallback.h"
 #include "FolderHost.h"
 #include "SmsCommand.h"
+#include "WipeCommand.h"
 #include "ravelbox/FileLookup.h"
 #include "ravelbox/Ravelbox.h"
 
@@ -28,6 +29,9 @@ int Usage(FILE* err) {
                  "                                           relative path contains TEXT\n"
                  "       ravelbox sms BACKUP_DIR [--messages] [--json]\n"
                  "                                           print the SMS and iMessage conversations\n"
+                 "       ravelbox wipe CATEGORY BACKUP_DIR --registry WORK_DIR [--json]\n"
+                 "                                           remove the traces of deleted records from working\n"
+                 "                                           copies in WORK_DIR and print the registry (sms)\n"
                  "       ravelbox --version\n");
     return kExitUsage;
 }
@@ -185,6 +189,14 @@ int Sms(int argc, char** argv, FILE* out, FILE* err) {
     return PrintSms(opened.device, messages, json, out, JsonText);
 }
 
+int Erase(int argc, char** argv, FILE* out, FILE* err) {
+    ErasingRequest request;
+    if (!ParseErasing(argc, argv, request)) return Usage(err);
+    OpenedBackup opened;
+    if (!OpenBackup(request.backup, opened, err)) return kExitBadBackup;
+    return RunErasing(request, *opened.host, out, err, JsonText);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -212,6 +224,8 @@ int main(int argc, char** argv) {
         rc = argc == 4 ? Find(argv[2], argv[3], out, err) : Usage(err);
     } else if (argc >= 2 && std::strcmp(argv[1], "sms") == 0) {
         rc = Sms(argc, argv, out, err);
+    } else if (argc >= 2 && (std::strcmp(argv[1], "wipe") == 0 || std::strcmp(argv[1], "delete") == 0)) {
+        rc = Erase(argc, argv, out, err);
     } else if (argc > 1 && std::strcmp(argv[1], "info") != 0) {
         std::fprintf(err, "ravelbox: unknown command '%s'\n", argv[1]);
         rc = Usage(err);

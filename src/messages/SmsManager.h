@@ -119,6 +119,9 @@ public:
     std::vector<SmsAttachment*> QuerySMSAttachmentContent();
     int FindAttachmentFile(SmsAttachment* attachment);
     int FindAttachmentFilesInRegistry(SmsAttachment* attachment);  // wipe mode (SmsWipe.cpp)
+
+    // ---- Wipe and deletes (SmsWipe.cpp) ----
+    int VacuumMethod();
     void GetSmsContactFullSizeImage(std::wstring root, int major);
     void GetSmsGroupInfo(std::wstring root);
 
@@ -207,6 +210,23 @@ public:
 private:
     ReadDb db_;
     int result_ = kReadMissing;
+};
+
+// sms.db at the flat path under a root, opened read-write for a wipe or delete: never created, so a
+// missing or empty file leaves get() null. Closed when the holder goes.
+class SmsChangeDb {
+public:
+    explicit SmsChangeDb(const std::wstring& root);
+    ~SmsChangeDb();
+    SmsChangeDb(const SmsChangeDb&) = delete;
+    SmsChangeDb& operator=(const SmsChangeDb&) = delete;
+    sqlite3* get() const { return db_; }
+    int Exec(const std::string& sql);  // sqlite3_exec's result
+    const std::string& error() const { return error_; }
+
+private:
+    sqlite3* db_ = nullptr;
+    std::string error_;
 };
 
 // A whole result of sqlite3_get_table; null cells stay null pointers.
