@@ -146,10 +146,9 @@ bool CopyDatabase(ConfigureTool& registry, MbdbIndex& index, const ErasedDatabas
     if (registry.CopyFileToDevicesDirectory(registry.workFolder, database.fileId).empty()) return false;
     MbdbEntry* log = index.FindRecordExact(database.domain, std::string(database.relativePath) + "-wal");
     if (!log || log->size <= 0) return true;
-    const std::string logCopy = registry.CopyFileToDevicesDirectory(registry.workFolder, log->fileId);
-    if (logCopy.empty()) return false;
-    std::error_code ec;
-    std::filesystem::rename(logCopy, copy + "-wal", ec);
+    if (registry.CopyFileToDevicesDirectory(registry.workFolder, log->fileId).empty()) return false;
+    std::error_code ec;  // the registry answers in its own "\" form; the file lies here
+    std::filesystem::rename(registry.workFolder + "/" + log->fileId, copy + "-wal", ec);
     return !ec;
 }
 
