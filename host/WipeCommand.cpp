@@ -39,6 +39,7 @@ public:
     virtual ~ErasingManager() = default;
     virtual ITask* MakeLoadTask() = 0;
     virtual CAsynTask* Wipe(CCallBack* callback) = 0;
+    virtual void* Raw() = 0;  // the manager itself, for its category's delete form
 };
 
 template <typename Manager>
@@ -54,6 +55,7 @@ public:
     ~Managed() override { manager->Release(); }
     ITask* MakeLoadTask() override { return LoadTaskOf(manager); }
     CAsynTask* Wipe(CCallBack* callback) override { return manager->WipeDeletedRecord(callback); }
+    void* Raw() override { return manager; }
 
     static std::unique_ptr<ErasingManager> Make(IDevice* device, ConfigureTool* registry) {
         Manager* made = nullptr;
@@ -88,17 +90,97 @@ private:
     std::vector<int> codes;
 };
 
+// Queues a task and waits for its code; the failed code when it could not be queued.
+int RunTask(CAsynTask* task, CodeWaiter& waiter, int failedCode) {
+    if (!task) return failedCode;
+    const int code = task->Dowork() == 1 ? waiter.Wait() : failedCode;
+    delete task;
+    return code;
+}
+
+// What a category's delete form gets; it answers the code its manager reported, or one of these.
+struct DeleteRun {
+    const ErasingRequest& request;
+    CodeWaiter& waiter;
+    int failedCode;
+    FILE* out;
+    FILE* err;
+    std::string (*escape)(const char*);
+};
+const int kDeleteListed = -2;        // a listing was printed; nothing was changed
+const int kDeleteBadSelection = -3;  // an index names nothing; an error line was printed
+
+std::string Slashes(std::string path) {
+    for (char& c : path)
+        if (c == '\\') c = '/';
+    return path;
+}
+
+void ListSmsAttachments(const std::vector<SmsAttachment*>& list, const DeleteRun& run) {
+    for (size_t i = 0; i < list.size(); ++i) {
+        const SmsAttachment* a = list[i];
+        if (!a) continue;
+        if (run.request.json) {
+            std::fprintf(run.out, "{\"index\": %zu, \"guid\": %s, \"message_row_id\": %d, \"file_name\": %s, \"files\": [",
+                         i, run.escape(a->guid.c_str()).c_str(), a->messageRowId, run.escape(a->fileName.c_str()).c_str());
+            for (size_t f = 0; f < a->files.size(); ++f) {
+                const SmsAttachmentFile* file = a->files[f];
+                std::fprintf(run.out, "%s{\"file_id\": %s, \"name\": %s, \"local_path\": %s}", f ? ", " : "",
+                             run.escape(file->fileId.c_str()).c_str(), run.escape(file->fileName.c_str()).c_str(),
+                             run.escape(Slashes(file->localPath).c_str()).c_str());
+            }
+            std::fprintf(run.out, "]}\n");
+        } else {
+            std::fprintf(run.out, "%zu  %s  %d  %s  %zu file%s\n", i, a->guid.c_str(), a->messageRowId,
+                         a->fileName.c_str(), a->files.size(), a->files.size() == 1 ? "" : "s");
+        }
+    }
+}
+
+// `ravelbox delete sms`: conversations by their index in `ravelbox sms`, attachments by their index in
+// `--list-attachments`.
+int DeleteSms(void* raw, const DeleteRun& run) {
+    ISmsManager* manager = static_cast<ISmsManager*>(raw);
+    std::vector<SmsAttachment*>* list = manager->GetAttachmentList();
+    if (run.request.listAttachments) {
+        if (list) ListSmsAttachments(*list, run);
+        return kDeleteListed;
+    }
+    if (!run.request.select.empty()) {
+        std::vector<CSmsThread*> threads;
+        for (int index : run.request.select) {
+            ISmsThread* thread = manager->GetThreadByIndex(index);
+            if (!thread) {
+                std::fprintf(run.err, "ravelbox: no conversation %d (%d listed)\n", index, manager->GetCount());
+                return kDeleteBadSelection;
+            }
+            threads.push_back(static_cast<CSmsThread*>(thread));
+        }
+        return RunTask(manager->DeleteSeletedRecord(threads, &run.waiter), run.waiter, run.failedCode);
+    }
+    std::vector<SmsAttachment*> selection;
+    for (int index : run.request.attachments) {
+        if (!list || static_cast<size_t>(index) >= list->size() || !(*list)[static_cast<size_t>(index)]) {
+            std::fprintf(run.err, "ravelbox: no attachment %d (%zu listed)\n", index, list ? list->size() : 0);
+            return kDeleteBadSelection;
+        }
+        selection.push_back((*list)[static_cast<size_t>(index)]);
+    }
+    return RunTask(manager->DeleteSeletedSmsAttachment(selection, &run.waiter), run.waiter, run.failedCode);
+}
+
 struct ErasingCategory {
     const char* name;
     std::unique_ptr<ErasingManager> (*make)(IDevice*, ConfigureTool*);
     std::vector<ErasedDatabase> databases;  // the first is the registry's parent file id
     int doneCode;
     int failedCode;
+    int (*remove)(void* manager, const DeleteRun& run);  // null: the category has no delete
 };
 
 const ErasingCategory kCategories[] = {
     {"sms", &Managed<ISmsManager, &IDevice::GetSmsManager>::Make,
-     {{"3d0d7e5fb2ce288813306e4d4636395e047a3d28", "HomeDomain", "Library/SMS/sms.db"}}, 50, 51},
+     {{"3d0d7e5fb2ce288813306e4d4636395e047a3d28", "HomeDomain", "Library/SMS/sms.db"}}, 50, 51, &DeleteSms},
 };
 
 const ErasingCategory* FindCategory(const std::string& name) {
@@ -195,14 +277,6 @@ void PrintResult(const ErasingRequest& request, int code, bool ok, const Configu
     if (request.json) std::fprintf(out, "]}\n");
 }
 
-// Queues a task and waits for its code; the failed code when it could not be queued.
-int RunTask(CAsynTask* task, CodeWaiter& waiter, int failedCode) {
-    if (!task) return failedCode;
-    const int code = task->Dowork() == 1 ? waiter.Wait() : failedCode;
-    delete task;
-    return code;
-}
-
 }  // namespace
 
 bool ParseErasing(int argc, char** argv, ErasingRequest& request) {
@@ -238,7 +312,7 @@ bool ParseErasing(int argc, char** argv, ErasingRequest& request) {
 int RunErasing(const ErasingRequest& request, const FolderHost& backup, FILE* out, FILE* err,
                std::string (*escape)(const char*)) {
     const ErasingCategory* category = FindCategory(request.category);
-    if (!category || request.remove) {
+    if (!category || (request.remove && !category->remove)) {
         std::fprintf(err, "ravelbox: no %s for category '%s'\n", request.remove ? "delete" : "wipe",
                      request.category.c_str());
         return kExitBad;
@@ -301,9 +375,16 @@ int RunErasing(const ErasingRequest& request, const FolderHost& backup, FILE* ou
             delete load;
         }
         CodeWaiter waiter(category->doneCode, category->failedCode);
-        code = RunTask(manager->Wipe(&waiter), waiter, category->failedCode);
+        if (request.remove) {
+            const DeleteRun run{request, waiter, category->failedCode, out, err, escape};
+            code = category->remove(manager->Raw(), run);
+        } else {
+            code = RunTask(manager->Wipe(&waiter), waiter, category->failedCode);
+        }
     }  // the manager is released (its worker ended) before the device
     device->Release(&workHost);
+    if (code == kDeleteListed) return kExitDone;
+    if (code == kDeleteBadSelection) return kExitBad;
     const bool ok = code == category->doneCode;
     PrintResult(request, code, ok, registry, out, escape);
     return ok ? kExitDone : kExitFailed;
