@@ -111,7 +111,7 @@ TEST_F(SmsWipeTest, WipeThatCannotVacuumReportsFailureRegistersNothingAndCreates
         sqlite3* holder = nullptr;
         if (c.locked) {
             ASSERT_EQ(sqlite3_open_v2(WorkDb().c_str(), &holder, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
-            ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE; DELETE FROM message WHERE ROWID=1;", nullptr, nullptr,
+            ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE; UPDATE message SET text = 'held' WHERE ROWID=1;", nullptr, nullptr,
                                    nullptr),
                       SQLITE_OK);
         }
