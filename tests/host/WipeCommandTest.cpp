@@ -113,4 +113,46 @@ TEST(WipeCommandTest, WipeRefusesWithoutRegistryOrDatabase) {
     EXPECT_EQ(testsupport::Snapshot(backup), before);
 }
 
+TEST(WipeCommandTest, DeleteSmsTakesConversationsOrAttachmentsByTheirListedIndex) {
+    testsupport::TempDir dir;
+    const std::string backup = dir.File("backup"), registry = Quote(dir.File("registry"));
+    ASSERT_TRUE(backupgen::WriteSmsBackup(backup, Plan(10)));
+    const auto before = testsupport::Snapshot(backup);
+    const std::string picture = "ac552a8caba4ccaf4d83100f4ccb060834384644";
+
+    // The listing names the conversation this index stands for.
+    CommandRun listed = RunRavelbox("sms " + Quote(backup));
+    ASSERT_EQ(listed.exitCode, 0) << listed.err;
+    ASSERT_NE(listed.out.find("+8613800000001\tiMessage\t4 messages\n3 conversations"), std::string::npos)
+        << listed.out;
+    CommandRun deleted = RunRavelbox("delete sms " + Quote(backup) + " --registry " + registry + " --select 2 --json");
+    ASSERT_EQ(deleted.exitCode, 0) << deleted.err;
+    EXPECT_EQ(deleted.out,
+              std::string("{\"category\": \"sms\", \"action\": \"delete\", \"code\": 50, \"ok\": true, \"entries\": "
+                          "[{\"file_id\": \"") +
+                  kSmsId +
+                  "\", \"execute_type\": 0, \"domain\": \"HomeDomain\", \"full_name\": \"SMS/sms.db\", \"parent\": "
+                  "\"\", \"note\": \"No note\"}, {\"file_id\": \"" +
+                  picture + "\", \"execute_type\": 1, \"domain\": \"MediaDomain\", \"full_name\": \"IMG_0001.JPG\", "
+                  "\"parent\": \"" + kSmsId + "\", \"note\": \"No note\"}]}\n");
+    EXPECT_EQ(Count(dir.File("registry/work/") + kSmsId, "SELECT count(*) FROM chat"), 2);
+
+    const std::string guid = "at_0_3C1D2E4F-5A6B-4C7D-8E9F-0A1B2C3D4E5F";
+    CommandRun attachments = RunRavelbox("delete sms " + Quote(backup) + " --registry " + registry + " --list-attachments");
+    ASSERT_EQ(attachments.exitCode, 0) << attachments.err;
+    EXPECT_EQ(attachments.out, "0  " + guid + "  4  ~/Library/SMS/Attachments/5f/15/" + guid + "/IMG_0001.JPG  1 file\n");
+    CommandRun one = RunRavelbox("delete sms " + Quote(backup) + " --registry " + registry + " --attachments 0");
+    ASSERT_EQ(one.exitCode, 0) << one.err;
+    EXPECT_EQ(one.out, std::string("sms delete: done (code 50)\n0\t") + kSmsId + "\tHomeDomain\tSMS/sms.db\n1\t" +
+                           picture + "\tMediaDomain\tIMG_0001.JPG\n");
+    EXPECT_EQ(Count(dir.File("registry/work/") + kSmsId, "SELECT count(*) FROM message WHERE ROWID=4"), 0);
+
+    for (const char* bad : {" --attachments 5", " --select 9", " --select 1 --attachments 0", ""}) {
+        CommandRun refused = RunRavelbox("delete sms " + Quote(backup) + " --registry " + registry + bad);
+        EXPECT_EQ(refused.exitCode, 2) << bad;
+        EXPECT_TRUE(refused.out.empty()) << bad;
+    }
+    EXPECT_EQ(testsupport::Snapshot(backup), before);
+}
+
 }  // namespace
