@@ -1,9 +1,11 @@
 // Wipe and delete work of the SMS manager, run on the worker thread, and the wipe-mode lookup of an
 // attachment's files through the registry. Every change is made to sms.db at the flat path under the
 // first root: in wipe mode that is the registry's working copy, never the backup's own file.
+#include <strings.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
@@ -107,6 +109,7 @@ const char* const kChatMessageFailed2 = "[CSmsManager] DeleteChatMessage failed2
 const char* const kBeginSql = "BEGIN IMMEDIATE";
 const char* const kCommitSql = "COMMIT";
 const char* const kRollbackSql = "ROLLBACK";
+const char* const kNotOneTriggerLine = "[CSmsManager] : a stored trigger text is not one CREATE TRIGGER";
 const char* const kTriggerSqlQuery = "SELECT sql FROM sqlite_master WHERE type='trigger' AND name=?";
 // In drop order; the last is dropped only when the one before it was.
 const char* const kAttachmentTriggers[] = {"delete_attachment_files", "before_delete_attachment_files",
@@ -188,6 +191,30 @@ bool QueryIds(sqlite3* db, const std::string& sql, std::vector<int64_t>& ids) {
     return rc == SQLITE_DONE;
 }
 
+// The text sqlite_master held comes from the backup: it runs only as the one CREATE TRIGGER it claims
+// to be, never as more statements after it.
+bool CreateOneTrigger(sqlite3* db, const std::string& sql) {
+    static const char kCreateTrigger[] = "CREATE TRIGGER ";
+    if (sql.size() < sizeof kCreateTrigger - 1 ||
+        strncasecmp(sql.c_str(), kCreateTrigger, sizeof kCreateTrigger - 1) != 0) {
+        WriteLog(kLogError, kDeleteTag, kSource, __LINE__, "%s", kNotOneTriggerLine);
+        return false;
+    }
+    sqlite3_stmt* stmt = nullptr;
+    const char* tail = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &stmt, &tail) != SQLITE_OK || !stmt) {
+        sqlite3_finalize(stmt);
+        return false;
+    }
+    bool alone = true;
+    for (const char* c = tail; c && *c; ++c)
+        if (*c != ';' && !std::isspace(static_cast<unsigned char>(*c))) alone = false;
+    const bool made = alone && sqlite3_step(stmt) == SQLITE_DONE;
+    sqlite3_finalize(stmt);
+    if (!alone) WriteLog(kLogError, kDeleteTag, kSource, __LINE__, "%s", kNotOneTriggerLine);
+    return made;
+}
+
 }  // namespace
 
 std::vector<std::string> CSmsManager::DropAttachmentTriggers(sqlite3* db) {
@@ -209,7 +236,8 @@ std::vector<std::string> CSmsManager::DropAttachmentTriggers(sqlite3* db) {
 
 void CSmsManager::CreateAttachmentTriggers(sqlite3* db, const std::vector<std::string>& dropped) {
     if (!db) return;
-    for (const std::string& sql : dropped) Counted(changeFailures, db, sql);
+    for (const std::string& sql : dropped)
+        if (!CreateOneTrigger(db, sql)) ++changeFailures;
 }
 
 bool CSmsManager::DeleteThreadMessages(CSmsThread* thread, sqlite3* db) {

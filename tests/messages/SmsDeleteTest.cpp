@@ -102,6 +102,28 @@ TEST_F(SmsDeleteTest, AFailingStatementRollsTheWholeRequestBack) {
     EXPECT_TRUE(std::filesystem::is_empty(Keep()));
 }
 
+TEST_F(SmsDeleteTest, AStoredTriggerTextWithMoreStatementsIsNotRun) {
+    Write(backupgen::SampleSmsBackup(9));
+    PrepareWork("9.3.5");
+    ASSERT_NE(OpenWork("9.3.5"), nullptr);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(WorkDb().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db,
+                           "PRAGMA writable_schema=ON; UPDATE sqlite_master SET sql = sql || '; DELETE FROM handle' "
+                           "WHERE name='delete_attachment_files'",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    ASSERT_NE(Rows("SELECT sql FROM sqlite_master WHERE name='delete_attachment_files'").find("DELETE FROM handle"),
+              std::string::npos);
+    const std::string handles = Rows("SELECT count(*) FROM handle");
+    RecordingCallback callback;
+    EXPECT_EQ(RunDelete(manager->DeleteSeletedRecord({ThreadOf("friend@example.com")}, &callback), callback),
+              kCodeSmsWipeFailed);
+    EXPECT_EQ(Rows("SELECT count(*) FROM handle"), handles);
+    EXPECT_EQ(Rows("SELECT count(*) FROM chat WHERE ROWID=2"), "1");
+}
+
 TEST_F(SmsDeleteTest, ARestoredConversationLeavesTheLiveChatWithItsNumber) {
     SmsBackupPlan plan = backupgen::SampleSmsBackup(10);
     backupgen::SmsChatRow high = smstest::Chat(100001, "+15550100002", "iMessage");
