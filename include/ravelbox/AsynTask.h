@@ -5,10 +5,11 @@
 
 #include "ravelbox/CCallBack.h"
 #include "ravelbox/ITask.h"
+#include "ravelbox/RavelboxFactory.h"  // RAVELBOX_API
 
 class CTaskWorker;
 
-class CAsynTask : public ITask {
+class RAVELBOX_API CAsynTask : public ITask {
 public:
     // callback and worker may be null; manager is the object whose work operation Execute calls
     // (a task class casts it back to its manager's type).
