@@ -1,7 +1,8 @@
 // Times loading a backup's file index into CMbdbParser: a Manifest.db and a Manifest.mbdb of the same
 // rows (written by backupgen), each loaded in this process and as a whole process of its own, next
 // to the bare `sqlite3 Manifest.db "SELECT fileID,domain,relativePath,flags,file FROM Files"` read of
-// the same rows; also the memory the index keeps per record.
+// the same rows; also the memory the index keeps per record, and lookups by path text (an SMS
+// attachment's) on the loaded index, next to the walk of every record they replace.
 // Usage: index_load [--records N] [--runs N] [--cpu N] [--dir DIR]   (DIR is kept; default a temporary one)
 //        index_load --load FOLDER                              (the child: load one index, print its size)
 #include <fcntl.h>
@@ -17,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -112,6 +114,50 @@ Loaded LoadHere(const std::string& folder) {
     return loaded;
 }
 
+// Lookups as SMS attachments make them, half found (a file's folder and name, all over the list) and
+// half not (an attachment guid the index does not hold), on one loaded index: the first builds the
+// search. The walk that every lookup made before is timed on a few of the same texts.
+void TimeLookups(const std::string& folder, size_t count) {
+    CMbdbParser* index = new CMbdbParser();
+    index->ReadMBDB(Utf8ToWideText(folder));
+    std::mt19937 random(5);
+    std::vector<std::string> texts;
+    char text[96];
+    for (int i = 0; i < 10000; ++i) {
+        size_t row = random() % count;
+        if (row % 20 == 0) ++row;  // a folder row
+        if (i % 2) snprintf(text, sizeof text, "A77ACED0-0000-4000-8000-%012zu", row);
+        else snprintf(text, sizeof text, "folder%06zu/item-%08zu.dat", row / 20, row);
+        texts.push_back(text);
+    }
+    malloc_trim(0);
+    const size_t residentBefore = ResidentBytes();
+    Clock::time_point start = Clock::now();
+    const bool firstFound = !index->FindFilePathByRelativePath(texts[0]).empty();
+    const double first = Seconds(start);
+    malloc_trim(0);
+    const size_t grown = ResidentBytes() - residentBefore;
+    size_t found = firstFound;
+    start = Clock::now();
+    for (size_t i = 1; i < texts.size(); ++i) found += !index->FindFilePathByRelativePath(texts[i]).empty();
+    const double all = Seconds(start);
+    const size_t walks = 40;
+    size_t walked = 0;
+    start = Clock::now();
+    for (size_t i = 0; i < walks; ++i)
+        for (const MbdbRecord* record : index->records)
+            if (record->size > 0 && record->relativePath.find(texts[i]) != std::string::npos) {
+                ++walked;
+                break;
+            }
+    const double walk = Seconds(start) / walks;
+    printf("\nlookups by path text, %zu records: first (builds the search) %.3f s, then %.2f us each over %zu "
+           "(%zu found); the walk %.2f ms each\n",
+           index->records.size(), first, all / (texts.size() - 1) * 1e6, texts.size() - 1, found, walk * 1e3);
+    printf("  the search keeps %.0f bytes per record (resident growth)\n", static_cast<double>(grown) / count);
+    delete index;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -205,6 +251,7 @@ int main(int argc, char** argv) {
            perRecord(lastDb.residentBytes), perRecord(lastMbdb.residentBytes));
     printf("  of it on the malloc heap:               Manifest.db %.0f bytes, Manifest.mbdb %.0f bytes\n",
            perRecord(lastDb.heapBytes), perRecord(lastMbdb.heapBytes));
+    TimeLookups(dbFolder, count);
     if (temporary) std::filesystem::remove_all(dir);
     return 0;
 }

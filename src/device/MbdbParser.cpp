@@ -20,6 +20,7 @@
 #include "Common/Digest.h"
 #include "Common/GeneralFunction.h"
 #include "Common/Log.h"
+#include "device/PathSearch.h"
 #include "Win32Compat.h"
 
 namespace {
@@ -555,13 +556,41 @@ std::wstring CMbdbParser::GetRecordFilePath(std::wstring folder, const MbdbRecor
 
 // ---- Lookups ----------------------------------------------------------------------------------------
 
-std::wstring CMbdbParser::FindFilePathByRelativePath(std::string text) {
-    for (const MbdbRecord* record : records) {
-        if (record->size <= 0 || record->relativePath.find(text) == std::string::npos) continue;
-        std::wstring path = StandardPath(*record);
+const PathSearch& CMbdbParser::Search() {
+    std::call_once(pathSearchBuilt_, [this] {
+        try {
+            auto search = std::make_unique<PathSearch>();
+            search->Build(records);
+            pathSearch_ = std::move(search);
+        } catch (...) {  // without one the lookups walk the list
+        }
+    });
+    static const PathSearch kNone;
+    return pathSearch_ ? *pathSearch_ : kNone;
+}
+
+template <class Test>
+std::wstring CMbdbParser::FirstFilePath(const std::string& text, Test test) {
+    std::wstring path;
+    auto take = [&](const MbdbRecord* record) {
+        if (record->size <= 0 || record->relativePath.find(text) == std::string::npos || !test(*record)) return false;
+        path = StandardPath(*record);
+        return !path.empty();
+    };
+    const PathSearch& search = Search();
+    size_t walkFrom = 0;
+    if (search.covered() <= records.size() &&
+        search.Search(text, [&](size_t i) { return take(records[i]); })) {
         if (!path.empty()) return path;
+        walkFrom = search.covered();  // records added to the list since the search was built
     }
+    for (size_t i = walkFrom; i < records.size(); ++i)
+        if (take(records[i])) return path;
     return std::wstring();
+}
+
+std::wstring CMbdbParser::FindFilePathByRelativePath(std::string text) {
+    return FirstFilePath(text, [](const MbdbRecord&) { return true; });
 }
 
 std::wstring CMbdbParser::FindThumbnailFilePath(std::string text) {
@@ -577,13 +606,9 @@ std::wstring CMbdbParser::FindThumbnailFilePath(std::string text) {
 std::wstring CMbdbParser::FindWhatsAppProfileFilePath(std::string name) {
     const std::string wanted = kWhatsAppProfileFolder + name;
     const size_t dotAt = wanted.size() + kWhatsAppProfileSuffix;
-    for (const MbdbRecord* record : records) {
-        if (record->domain != kWhatsAppDomain || record->size <= 0) continue;
-        if (record->relativePath.find(wanted) == std::string::npos || record->relativePath.find('.') != dotAt) continue;
-        std::wstring path = StandardPath(*record);
-        if (!path.empty()) return path;
-    }
-    return std::wstring();
+    return FirstFilePath(wanted, [&](const MbdbRecord& record) {
+        return record.domain == kWhatsAppDomain && record.relativePath.find('.') == dotAt;
+    });
 }
 
 std::wstring CMbdbParser::FindKikFilePath(std::string& text) {
