@@ -141,19 +141,24 @@ void TimeLookups(const std::string& folder, size_t count) {
     start = Clock::now();
     for (size_t i = 1; i < texts.size(); ++i) found += !index->FindFilePathByRelativePath(texts[i]).empty();
     const double all = Seconds(start);
-    const size_t walks = 40;
-    size_t walked = 0;
-    start = Clock::now();
-    for (size_t i = 0; i < walks; ++i)
-        for (const MbdbRecord* record : index->records)
-            if (record->size > 0 && record->relativePath.find(texts[i]) != std::string::npos) {
-                ++walked;
-                break;
-            }
-    const double walk = Seconds(start) / walks;
+    // Even texts are found, odd ones are not.
+    auto walk = [&](size_t parity) {
+        const size_t walks = 20;
+        size_t walked = 0;
+        Clock::time_point begin = Clock::now();
+        for (size_t i = parity; i < 2 * walks; i += 2)
+            for (const MbdbRecord* record : index->records)
+                if (record->size > 0 && record->relativePath.find(texts[i]) != std::string::npos) {
+                    ++walked;
+                    break;
+                }
+        return walked == (parity ? 0 : walks) ? Seconds(begin) / walks : -1.0;
+    };
+    const double walkFound = walk(0), walkMissed = walk(1);
     printf("\nlookups by path text, %zu records: first (builds the search) %.3f s, then %.2f us each over %zu "
-           "(%zu found); the walk %.2f ms each\n",
-           index->records.size(), first, all / (texts.size() - 1) * 1e6, texts.size() - 1, found, walk * 1e3);
+           "(%zu found); the walk %.2f ms for a text found, %.2f ms for one not found\n",
+           index->records.size(), first, all / (texts.size() - 1) * 1e6, texts.size() - 1, found, walkFound * 1e3,
+           walkMissed * 1e3);
     printf("  the search keeps %.0f bytes per record (resident growth)\n", static_cast<double>(grown) / count);
     delete index;
 }
