@@ -212,9 +212,10 @@ double MeasureRestore(int live, int restored, int conversations) {
         RestoredRows rows;
         for (int r = 0; r < restored; ++r) {
             const bool toFirst = r % 10 != 9;
-            if (toFirst && r % 10 == 0)
-                rows.AddMessage(1, "Live message " + std::to_string(r * 3 % live) + " with a line of ordinary text in it.",
-                                true);
+            const std::string copied =
+                "Live message " + std::to_string(r * 3 % live) + " with a line of ordinary text in it.";
+            if (toFirst && r % 10 == 0)  // live message 3r, sent from the device like every third one
+                rows.AddMessage(1, copied, true);
             else
                 rows.AddMessage(toFirst ? 1 : conversations, "Restored message " + std::to_string(r) + " of the log.",
                                 r % 2 == 0);

@@ -239,7 +239,8 @@ void CSmsManager::RestoreDeletedSms(const SmsDeletedRows& rows, bool dropDuplica
         threadOfIdentifier.Offer(thread->identifier, thread);
     }
     FirstOf<int64_t, CSmsThread> threadOfHandleKey;
-    for (size_t i = rootScope.firstThread; i < threads.size(); ++i) threadOfHandleKey.Offer(threads[i]->handleKey, threads[i]);
+    for (size_t i = rootScope.firstThread; i < threads.size(); ++i)
+        threadOfHandleKey.Offer(threads[i]->handleKey, threads[i]);
     SameSmsIndex sameSms;
 
     const int64_t now = static_cast<int64_t>(std::time(nullptr));
@@ -249,8 +250,9 @@ void CSmsManager::RestoreDeletedSms(const SmsDeletedRows& rows, bool dropDuplica
         const int32_t h = static_cast<int32_t>(BigEndian(CellAt(row, kMessageHandle), {1, 2, 4}));
 
         CSmsThread* thread = nullptr;
-        if (const SmsChatHandle* pair = pairOfHandle.Find(h))
-            if (pair->chatId != -1) thread = threadOfChatId.Find(static_cast<int64_t>(static_cast<uint32_t>(pair->chatId)));
+        const SmsChatHandle* pair = pairOfHandle.Find(h);
+        if (pair && pair->chatId != -1)
+            thread = threadOfChatId.Find(static_cast<int64_t>(static_cast<uint32_t>(pair->chatId)));
         SmsHandle* handle = nullptr;
         if (!thread) {
             handle = handleOfRowId.Find(h);

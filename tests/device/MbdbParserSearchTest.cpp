@@ -118,8 +118,8 @@ TEST_P(SearchTest, AnswersTheFirstMatchAsTheWalkDoes) {
         ASSERT_EQ(Find(text), Walk(text));
     }
     EXPECT_EQ(Find("4E8A-9C3F-1D2E3F4A5B6C/IMG_0042"), Walk(dup));
-    EXPECT_EQ(Walk(dup), NativePathW(kFolder) + (GetParam() ? "/" + firstFile->fileId.substr(0, 2) + "/" + firstFile->fileId
-                                                           : "/" + GetBackupFileHash("MediaDomain", dup)));
+    const std::string id = GetBackupFileHash("MediaDomain", dup);
+    EXPECT_EQ(Walk(dup), GetParam() ? "/backup/" + id.substr(0, 2) + "/" + firstFile->fileId : "/backup/" + id);
 }
 
 TEST_P(SearchTest, RecordsAddedAfterTheFirstLookupAreFoundAfterTheEarlierOnes) {
@@ -158,7 +158,8 @@ TEST(PathSearch, NamesEveryRecordThatHoldsTheTextInOrderAndOnce) {
     std::vector<MbdbRecord*> records;
     for (size_t i = 0; i < storage.size(); ++i) {
         // The same text at every offset from 0 to 31, twice in some paths.
-        storage[i].relativePath = std::string(i % 32, '/') + "0123456789abcdefXYZ" + (i % 5 ? "" : "/0123456789abcdefXYZ");
+        storage[i].relativePath =
+            std::string(i % 32, '/') + "0123456789abcdefXYZ" + (i % 5 ? "" : "/0123456789abcdefXYZ");
         storage[i].size = i % 7 ? 1 : 0;
         records.push_back(&storage[i]);
     }
