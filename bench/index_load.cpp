@@ -115,8 +115,8 @@ Loaded LoadHere(const std::string& folder) {
 }
 
 // Lookups as SMS attachments make them, half found (a file's folder and name, all over the list) and
-// half not (an attachment guid the index does not hold), on one loaded index: the first builds the
-// search. The walk that every lookup made before is timed on a few of the same texts.
+// half not (an attachment guid the index does not hold), on one loaded index: the first few walk it,
+// one of them builds the search. The walk that every lookup made before is timed on a few of them.
 void TimeLookups(const std::string& folder, size_t count) {
     CMbdbParser* index = new CMbdbParser();
     index->ReadMBDB(Utf8ToWideText(folder));
@@ -132,15 +132,19 @@ void TimeLookups(const std::string& folder, size_t count) {
     }
     malloc_trim(0);
     const size_t residentBefore = ResidentBytes();
-    Clock::time_point start = Clock::now();
-    const bool firstFound = !index->FindFilePathByRelativePath(texts[0]).empty();
-    const double first = Seconds(start);
+    std::vector<double> each;
+    size_t found = 0;
+    for (const std::string& t : texts) {
+        Clock::time_point start = Clock::now();
+        found += !index->FindFilePathByRelativePath(t).empty();
+        each.push_back(Seconds(start));
+    }
     malloc_trim(0);
     const size_t grown = ResidentBytes() - residentBefore;
-    size_t found = firstFound;
-    start = Clock::now();
-    for (size_t i = 1; i < texts.size(); ++i) found += !index->FindFilePathByRelativePath(texts[i]).empty();
-    const double all = Seconds(start);
+    double all = 0, last = 0;
+    for (size_t i = 0; i < each.size(); ++i) (i < each.size() / 2 ? all : last) += each[i];
+    all += last;
+    const double slowest = *std::max_element(each.begin(), each.end());
     // Even texts are found, odd ones are not.
     auto walk = [&](size_t parity) {
         const size_t walks = 20;
@@ -155,10 +159,11 @@ void TimeLookups(const std::string& folder, size_t count) {
         return walked == (parity ? 0 : walks) ? Seconds(begin) / walks : -1.0;
     };
     const double walkFound = walk(0), walkMissed = walk(1);
-    printf("\nlookups by path text, %zu records: first (builds the search) %.3f s, then %.2f us each over %zu "
-           "(%zu found); the walk %.2f ms for a text found, %.2f ms for one not found\n",
-           index->records.size(), first, all / (texts.size() - 1) * 1e6, texts.size() - 1, found, walkFound * 1e3,
-           walkMissed * 1e3);
+    printf("\n%zu lookups by path text over %zu records (%zu found): %.3f s in all; the first %.2f ms, the slowest "
+           "(builds the search) %.3f s, the last half %.2f us each; the walk %.2f ms for a text found, %.2f ms for "
+           "one not found\n",
+           texts.size(), index->records.size(), found, all, each[0] * 1e3, slowest, last / (each.size() / 2) * 1e6,
+           walkFound * 1e3, walkMissed * 1e3);
     printf("  the search keeps %.0f bytes per record (resident growth)\n", static_cast<double>(grown) / count);
     delete index;
 }

@@ -556,7 +556,13 @@ std::wstring CMbdbParser::GetRecordFilePath(std::wstring folder, const MbdbRecor
 
 // ---- Lookups ----------------------------------------------------------------------------------------
 
-const PathSearch& CMbdbParser::Search() {
+// Building the search costs about as much as a dozen walks of the list, so a host that looks up a
+// file or two walks, and the search is built once the walks it could have served cost about that.
+constexpr size_t kWalksBeforeSearch = 8;
+
+const PathSearch* CMbdbParser::Search() {
+    if (records.empty() || walkedRecords_.load(std::memory_order_relaxed) < kWalksBeforeSearch * records.size())
+        return nullptr;
     std::call_once(pathSearchBuilt_, [this] {
         try {
             auto search = std::make_unique<PathSearch>();
@@ -565,8 +571,7 @@ const PathSearch& CMbdbParser::Search() {
         } catch (...) {  // without one the lookups walk the list
         }
     });
-    static const PathSearch kNone;
-    return pathSearch_ ? *pathSearch_ : kNone;
+    return pathSearch_.get();
 }
 
 template <class Test>
@@ -577,16 +582,18 @@ std::wstring CMbdbParser::FirstFilePath(const std::string& text, Test test) {
         path = StandardPath(*record);
         return !path.empty();
     };
-    const PathSearch& search = Search();
+    const bool searchable = text.size() >= PathSearch::kShortestText;
+    const PathSearch* search = searchable ? Search() : nullptr;
     size_t walkFrom = 0;
-    if (search.covered() <= records.size() &&
-        search.Search(text, [&](size_t i) { return take(records[i]); })) {
+    if (search && search->covered() <= records.size() &&
+        search->Search(text, [&](size_t i) { return take(records[i]); })) {
         if (!path.empty()) return path;
-        walkFrom = search.covered();  // records added to the list since the search was built
+        walkFrom = search->covered();  // records added to the list since the search was built
     }
-    for (size_t i = walkFrom; i < records.size(); ++i)
-        if (take(records[i])) return path;
-    return std::wstring();
+    size_t i = walkFrom;
+    while (i < records.size() && !take(records[i])) ++i;
+    if (searchable && !search) walkedRecords_.fetch_add(i - walkFrom + 1, std::memory_order_relaxed);
+    return i < records.size() ? path : std::wstring();
 }
 
 std::wstring CMbdbParser::FindFilePathByRelativePath(std::string text) {

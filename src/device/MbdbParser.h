@@ -3,6 +3,7 @@
 // find files through its lookups, which answer full paths inside the index folder.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -99,8 +100,9 @@ private:
     // test, as its standard path; records that yield no path are passed over.
     template <class Test>
     std::wstring FirstFilePath(const std::string& text, Test test);
-    // The search over list 0's paths, built at the first lookup, when the load is done.
-    const PathSearch& Search();
+    // The search over list 0's paths, once lookups it could serve have walked the list a few times;
+    // null before, and when it could not be built.
+    const PathSearch* Search();
 
     friend std::string ReadMbdbString(ByteReader& file, CMbdbParser& index, int64_t& position);
 
@@ -111,6 +113,7 @@ private:
     bool mbdbCutShort_ = false;  // a Manifest.mbdb read ran into the end of the file
     std::unique_ptr<PathSearch> pathSearch_;
     std::once_flag pathSearchBuilt_;  // lookups may run on several threads at once
+    std::atomic<size_t> walkedRecords_{0};  // by lookups the search could have served
 };
 
 // One length-prefixed string of a loaded Manifest.mbdb at position (advanced past what was read);

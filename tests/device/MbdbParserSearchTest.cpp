@@ -41,6 +41,10 @@ protected:
         }
         return "";
     }
+    // Lookups walk the list until walks have cost about what building the search does.
+    void WalkUntilTheSearchIsBuilt() {
+        for (int i = 0; i < 40; ++i) Find("a text that no path of the list holds");
+    }
     std::string Find(const std::string& text) {
         const std::wstring found = index.FindFilePathByRelativePath(text);
         return found.empty() ? "" : NativePathW(found);
@@ -113,10 +117,12 @@ TEST_P(SearchTest, AnswersTheFirstMatchAsTheWalkDoes) {
             texts.push_back(changed);
         }
     }
-    for (const std::string& text : texts) {
-        SCOPED_TRACE(text);
-        ASSERT_EQ(Find(text), Walk(text));
-    }
+    // The first lookups walk the list, the later ones go through the search.
+    for (int pass = 0; pass < 2; ++pass)
+        for (const std::string& text : texts) {
+            SCOPED_TRACE(text);
+            ASSERT_EQ(Find(text), Walk(text));
+        }
     EXPECT_EQ(Find("4E8A-9C3F-1D2E3F4A5B6C/IMG_0042"), Walk(dup));
     const std::string id = GetBackupFileHash("MediaDomain", dup);
     EXPECT_EQ(Walk(dup), GetParam() ? "/backup/" + id.substr(0, 2) + "/" + firstFile->fileId : "/backup/" + id);
@@ -125,7 +131,8 @@ TEST_P(SearchTest, AnswersTheFirstMatchAsTheWalkDoes) {
 TEST_P(SearchTest, RecordsAddedAfterTheFirstLookupAreFoundAfterTheEarlierOnes) {
     Generate(200);
     const std::string text = "Library/SMS/Attachments/late/0001.jpg";
-    EXPECT_EQ(Find(text), "");  // builds the search over the records so far
+    WalkUntilTheSearchIsBuilt();  // over the records so far
+    EXPECT_EQ(Find(text), "");
     Add("HomeDomain", "x/" + text);
     EXPECT_EQ(Find(text), Walk(text));
     EXPECT_NE(Find(text), "");
