@@ -25,7 +25,7 @@ public:
 
     // Calls visit(i) for every covered index i, in increasing order and once each, whose record's path
     // may hold the text (every one that does is among them), until visit answers true. Answers false,
-    // without a call, when the text is too short to be searched this way.
+    // without a call, when the text is too short to be searched this way or nothing is covered.
     template <class Visit>
     bool Search(std::string_view text, Visit&& visit) const;
 

@@ -83,14 +83,14 @@ public:
     }
 
 private:
-    using Key_ = std::pair<int32_t, std::string_view>;
+    using Entry = std::pair<int32_t, std::string_view>;
     struct Hash {
-        size_t operator()(const Key_& key) const {
+        size_t operator()(const Entry& key) const {
             return std::hash<std::string_view>()(key.second) ^ static_cast<size_t>(key.first);
         }
     };
-    using Set = std::unordered_set<Key_, Hash>;
-    static Key_ Key(const CSms* sms) { return {sms->isFromMe, sms->text}; }
+    using Set = std::unordered_set<Entry, Hash>;
+    static Entry Key(const CSms* sms) { return {sms->isFromMe, sms->text}; }
     const Set& Of(const CSmsThread* thread) {
         auto known = sets_.find(thread);
         if (known != sets_.end()) return known->second;
