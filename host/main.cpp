@@ -80,7 +80,8 @@ bool OpenBackup(const std::string& folder, OpenedBackup& opened, FILE* err) {
     if (!opened.host) {
         const char* why = error == FolderHost::OpenError::NoFolder     ? "no such folder"
                           : error == FolderHost::OpenError::NotABackup ? "not a backup folder (no Info.plist or backup index)"
-                                                                       : "cannot read Info.plist";
+                          : error == FolderHost::OpenError::BadManifestPlist ? "cannot read Manifest.plist"
+                                                                             : "cannot read Info.plist";
         std::fprintf(err, "ravelbox: %s: %s\n", why, folder.c_str());
         return false;
     }
