@@ -114,8 +114,13 @@ TEST_F(CommandTest, InfoPrintsTheDeviceInformationOfAGeneratedBackup) {
     EXPECT_NE(run.out.find("Serial number:    F2LSAMPLE0HG\n"), std::string::npos);
     EXPECT_NE(run.out.find("iOS major:        10\n"), std::string::npos);
     EXPECT_NE(run.out.find("Encrypted:        no\n"), std::string::npos);
-    // The library's trace lines never reach the report.
+    // The library's trace lines never reach the report, and reach the terminal only with --verbose.
     EXPECT_EQ(run.out.find("CRavelbox::"), std::string::npos);
+    EXPECT_EQ(run.err, "");
+    CommandRun verbose = RunRavelbox("info --verbose " + Quote(folder), dir);
+    ASSERT_EQ(verbose.exitCode, 0) << verbose.err;
+    EXPECT_EQ(verbose.out, run.out);
+    EXPECT_NE(verbose.err.find("CRavelbox::CRavelbox  \n"), std::string::npos) << verbose.err;
 
     plan.device.encrypted = true;  // Manifest.plist's "IsEncrypted"
     run = RunRavelbox("info " + Quote(Backup(plan, "encrypted")), dir);
