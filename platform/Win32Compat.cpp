@@ -362,9 +362,18 @@ BOOL CopyFileW(const wchar_t* source, const wchar_t* target, BOOL failIfExists) 
     if (in < 0) return FALSE;
     struct stat st;
     if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) { close(in); return FALSE; }
-    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (failIfExists ? O_EXCL : O_TRUNC);
+    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (failIfExists ? O_EXCL : 0);
     int out = open(dst.c_str(), flags, 0644);
     if (out < 0) { close(in); return FALSE; }
+    // A target that is the source itself (another spelling, a hard link, a symbolic link) fails as on
+    // Windows and keeps its bytes: truncating it first would lose them.
+    struct stat written;
+    if (fstat(out, &written) != 0 || (written.st_dev == st.st_dev && written.st_ino == st.st_ino)) {
+        close(out);
+        close(in);
+        return FALSE;
+    }
+    if (ftruncate(out, 0) != 0) { close(out); close(in); unlink(dst.c_str()); return FALSE; }
     bool ok = true;
     char buf[65536];
     for (;;) {
