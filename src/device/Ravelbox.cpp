@@ -1,6 +1,8 @@
 // The exported factory, the device facade and its two tasks.
 #include "device/Ravelbox.h"
 
+#include <openssl/crypto.h>
+
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -209,6 +211,11 @@ IDecrptiTunes* CRavelbox::MakeDecryptor() {
 }
 
 int CRavelbox::SetiTunesBackupPassword(std::string password) {
+    // This copy of the password is ours: its bytes go when the call ends, whichever way it ends.
+    struct Wipe {
+        std::string& text;
+        ~Wipe() { OPENSSL_cleanse(&text[0], text.capacity()); }
+    } wipe{password};
     WriteLog(kLogInfo, "CRavelbox::SetiTunesBackupPassword", kSource, __LINE__, "SetiTunesBackupPassword...");
     if (!host || !host->IsBackupEncrypted()) return -1;
     IDecrptiTunes* decryptorNow = MakeDecryptor();
