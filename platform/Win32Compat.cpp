@@ -86,13 +86,19 @@ std::string EncodeUtf8(const wchar_t* s, size_t n, const std::string& replacemen
     return out;
 }
 
-std::mutex g_moduleMutex;
-std::string g_moduleOverride;
+std::mutex g_moduleMutex;  // constant-initialised: usable before any constructor has run
+
+// Built on first use: the library's start-up object of another file asks for the module name while
+// static objects are still being constructed, in an order no file controls.
+std::string& ModuleOverride() {
+    static std::string path;
+    return path;
+}
 
 std::string ModuleFileName() {
     {
         std::lock_guard<std::mutex> lock(g_moduleMutex);
-        if (!g_moduleOverride.empty()) return g_moduleOverride;
+        if (!ModuleOverride().empty()) return ModuleOverride();
     }
     std::vector<char> buf(PATH_MAX + 1);
     ssize_t n = readlink("/proc/self/exe", buf.data(), PATH_MAX);
@@ -190,7 +196,7 @@ int WideCharToMultiByte(UINT codePage, DWORD, const wchar_t* src, int srcLen, ch
 
 void PlatformSetModuleFileName(const std::string& exePath) {
     std::lock_guard<std::mutex> lock(g_moduleMutex);
-    g_moduleOverride = exePath;
+    ModuleOverride() = exePath;
 }
 
 DWORD GetModuleFileNameA(HMODULE, char* buffer, DWORD size) {
