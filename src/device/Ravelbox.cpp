@@ -321,8 +321,12 @@ int CRavelbox::GetMusicManager(IMusicManager** out) {
 int CRavelbox::GetPhotoManager(IPhotoManager** out) {
     // Unlike the others, the photo getter sets its bit and delivers null when the manager cannot be made.
     CPhotoManager* manager = NewManager<CPhotoManager>(this, std::string(kManagerVersion));
+    if (!out) {
+        if (manager) manager->Release();
+        return 0;
+    }
     SetMask(kMaskPhoto);
-    if (out) *out = manager;
+    *out = manager;
     return 0;
 }
 
