@@ -118,11 +118,29 @@ TEST_F(SmsExtrasTest, ContactPhotosAreWrittenAndFoundByIdentifier) {
             EXPECT_EQ(path, "");
         } else {
             EXPECT_NE(path.find("smscontactImage"), std::string::npos) << path;
-            EXPECT_EQ(path.substr(path.size() - 2), "\\7");
+            EXPECT_EQ(path.substr(path.size() - 2), "-7");
             EXPECT_EQ(testsupport::ReadText(NativePath(path)), photo);
         }
         Reset();
     }
+}
+
+TEST_F(SmsExtrasTest, PhotosOfTwoBackupsWithTheSameRecordIdKeepTheirOwnFiles) {
+    std::vector<std::string> paths;
+    for (const std::string photo : {"first backup's photo", "second backup's photo"}) {
+        SmsBackupPlan plan;
+        plan.sms.chats = {Chat(1, "+15550007")};
+        plan.sms.messages = {Message(1, 1, kBaseDate, "hi")};
+        plan.people = {Person(7, "P", {Phone("+15550007")}, photo)};
+        Write(plan);
+        Load("10.3.1");
+        ASSERT_EQ(manager->GetCount(), 1);
+        paths.push_back(manager->threads[0]->photoPath);
+        Reset();
+    }
+    ASSERT_NE(paths[0], paths[1]);
+    EXPECT_EQ(testsupport::ReadText(NativePath(paths[0])), "first backup's photo");
+    EXPECT_EQ(testsupport::ReadText(NativePath(paths[1])), "second backup's photo");
 }
 
 TEST_F(SmsExtrasTest, AttachmentStatementFollowsTheVersion) {
