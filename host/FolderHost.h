@@ -10,7 +10,7 @@
 class FolderHost : public IBaseDevice {
 public:
     // Why a folder could not be opened as a backup.
-    enum class OpenError { None, NoFolder, NotABackup, BadInfoPlist };
+    enum class OpenError { None, NoFolder, NotABackup, BadInfoPlist, BadManifestPlist };
 
     // Reads the folder's plists; error tells why it failed (the host is unusable then).
     static FolderHost* Open(const std::string& folder, OpenError& error);

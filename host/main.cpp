@@ -2,6 +2,7 @@
 // device-information record of a backup folder; `ravelbox find BACKUP_DIR TEXT` prints where the
 // backup keeps the first file whose relative path contains TEXT; `ravelbox sms BACKUP_DIR [--messages]
 // [--json]` prints the SMS and iMessage conversations.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -28,7 +29,8 @@ int Usage(FILE* err) {
                  "                                           relative path contains TEXT\n"
                  "       ravelbox sms BACKUP_DIR [--messages] [--json]\n"
                  "                                           print the SMS and iMessage conversations\n"
-                 "       ravelbox --version\n");
+                 "       ravelbox --version\n"
+                 "--verbose (with any command) shows the library's trace lines on the standard error\n");
     return kExitUsage;
 }
 
@@ -80,7 +82,8 @@ bool OpenBackup(const std::string& folder, OpenedBackup& opened, FILE* err) {
     if (!opened.host) {
         const char* why = error == FolderHost::OpenError::NoFolder     ? "no such folder"
                           : error == FolderHost::OpenError::NotABackup ? "not a backup folder (no Info.plist or backup index)"
-                                                                       : "cannot read Info.plist";
+                          : error == FolderHost::OpenError::BadManifestPlist ? "cannot read Manifest.plist"
+                                                                             : "cannot read Info.plist";
         std::fprintf(err, "ravelbox: %s: %s\n", why, folder.c_str());
         return false;
     }
@@ -188,12 +191,25 @@ int Sms(int argc, char** argv, FILE* out, FILE* err) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // The library writes a few trace lines to the standard output; send them to the standard error so
-    // the report (and --json) stays clean.
+    // "--verbose", anywhere among the arguments, lets the library's trace lines through.
+    bool verbose = false;
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--verbose") == 0) verbose = true;
+        else argv[kept++] = argv[i];
+    }
+    argc = kept;
+    argv[argc] = nullptr;
+
+    // The library writes a few trace lines to the standard output: the report goes out on a copy of it,
+    // and the traces go to the standard error with --verbose, else nowhere, so the report (and --json)
+    // stays clean and the terminal shows only what the command says.
     std::fflush(stdout);
     int reportFd = dup(STDOUT_FILENO);
     FILE* out = reportFd >= 0 ? fdopen(reportFd, "w") : nullptr;
-    if (!out || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) out = stdout;
+    int traceFd = verbose ? STDERR_FILENO : open("/dev/null", O_WRONLY);
+    if (!out || traceFd < 0 || dup2(traceFd, STDOUT_FILENO) < 0) out = stdout;
+    if (!verbose && traceFd >= 0) close(traceFd);
     FILE* err = stderr;
 
     int rc = 0;
