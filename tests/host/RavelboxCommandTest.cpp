@@ -10,35 +10,17 @@
 
 #include "backupgen/BackupGen.h"
 #include "backupgen/Mbdb.h"
+#include "support/HostRun.h"
 #include "support/TestSupport.h"
 
+using testsupport::CommandRun;
+using testsupport::Quote;
 using testsupport::TempDir;
 
 namespace {
 
-struct CommandRun {
-    int exitCode;
-    std::string out;
-    std::string err;
-};
-
-CommandRun RunRavelbox(const std::string& arguments, const TempDir& scratch) {
-    const std::string errFile = scratch.File("stderr.txt");
-    const std::string command =
-        std::string("'") + RAVELBOX_BINARY_DIR + "/host/ravelbox' " + arguments + " 2>'" + errFile + "'";
-    CommandRun run{-1, std::string(), std::string()};
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return run;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) run.out.append(buffer, n);
-    int status = pclose(pipe);
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.err = testsupport::ReadText(errFile);
-    return run;
-}
-
-std::string Quote(const std::string& path) { return "'" + path + "'"; }
+// The scratch folder of the old signature is no longer needed: each run keeps its own.
+CommandRun RunRavelbox(const std::string& arguments, const TempDir&) { return testsupport::RunRavelbox(arguments); }
 
 size_t Lines(const std::string& text) {
     size_t count = 0;
