@@ -215,8 +215,9 @@ bool DB_IOS_10::initDB(std::wstring backupFolder) {
     const std::string nativePath = ResolveNoCase(NativePathW(dbPath));
     if (mode == kModeDestination) {
         // The destination is written, never created: a missing index is a failure, not a new file.
+        // SQLite falls back to reading a write-protected file: that is a failure here too.
         if (sqlite3_open_v2(nativePath.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK ||
-            sqlite3_exec(db, kBegin, nullptr, nullptr, nullptr) != SQLITE_OK) {
+            sqlite3_db_readonly(db, "main") != 0 || sqlite3_exec(db, kBegin, nullptr, nullptr, nullptr) != SQLITE_OK) {
             WriteLogW(kTagInit, kSource, __LINE__, kLogWarn, L"[DB_IOS_10] can't open db [%ls]", dbPath.c_str());
             closeDB();
             return false;

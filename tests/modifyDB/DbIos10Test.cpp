@@ -1,0 +1,328 @@
+// The Manifest.db writer on generated backups: which entries a source selects, the blobs of replaced
+// and new entries as libplist and the device's index read them back, WhatsApp's two layouts, and a
+// destination that changes nothing until it is saved.
+#include <gtest/gtest.h>
+#include <openssl/sha.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "Common/Digest.h"
+#include "backupgen/BackupGen.h"
+#include "backupgen/WriteBack.h"
+#include "device/MbdbParser.h"
+#include "mbdb/MbdbCodec.h"
+#include "modifyDB/DbIos10.h"
+#include "modifyDB/WriterTestSupport.h"
+
+using backupgen::BackupFile;
+using writertest::Archive;
+using writertest::FindRow;
+using writertest::Item;
+using writertest::ReadRows;
+using writertest::Row;
+using writertest::ScopedConfig;
+
+namespace {
+
+std::string Sha1(const std::string& bytes) {
+    unsigned char d[SHA_DIGEST_LENGTH];
+    SHA1(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), d);
+    return std::string(reinterpret_cast<char*>(d), sizeof d);
+}
+
+class DbIos10Test : public writertest::WriterTest {
+protected:
+    DbIos10Test() : config_(Path("zm_config.ini"), writertest::kFilterConfig) {}
+
+    // A backup folder with these items (and their folder rows).
+    std::string Backup(const std::string& name, const std::vector<BackupFile>& files, bool addFolders = true) {
+        backupgen::BackupPlan plan;
+        plan.files = files;
+        plan.addFolders = addFolders;
+        EXPECT_TRUE(backupgen::WriteBackup(Path(name), plan));
+        return Path(name);
+    }
+    std::unique_ptr<DB_IOS_10> Writer(int mode, bool full, const std::string& folder, int kinds = kRestoreSms) {
+        std::unique_ptr<DB_IOS_10> w(new DB_IOS_10);
+        w->setMode(mode, full, 10);
+        EXPECT_TRUE(w->setRestoreKinds(kinds));
+        EXPECT_TRUE(w->initDB(Wide(folder)));
+        return w;
+    }
+    static std::string FileOf(const std::string& folder, const std::string& domain, const std::string& path) {
+        const std::string id = backupgen::FileId(domain, path);
+        return folder + "/" + id.substr(0, 2) + "/" + id;
+    }
+    static std::vector<std::pair<std::string, std::string>> Selected(DB_IOS& w) {
+        std::vector<std::pair<std::string, std::string>> out;
+        for (DbIosRecord* r : *w.getSelectedRecords()) out.push_back({r->domain, r->relativePath});
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+    ScopedConfig config_;
+};
+
+std::vector<BackupFile> SourceItems() {
+    std::vector<BackupFile> files = {Item("HomeDomain", "Library/SMS/sms.db", "sms"),
+                                     Item("HomeDomain", "Library/Notes/notes.sqlite", "notes")};
+    for (const BackupFile& f : backupgen::OddIndexRows()) files.push_back(f);
+    return files;
+}
+
+}  // namespace
+
+TEST_F(DbIos10Test, FullSourceSelectsByFilterAndReadsNothingIntoTheBackup) {
+    std::vector<BackupFile> files = SourceItems();
+    for (const BackupFile& f : backupgen::WhatsAppGroupLayout()) files.push_back(f);
+    const std::string source = Backup("source", files);
+    const auto before = writertest::FolderBytes(source);
+    {
+        auto w = Writer(kModeSource, true, source, kRestoreSms | kRestoreWhatsApp);
+        const auto selected = Selected(*w);
+        const std::pair<std::string, std::string> sms{"HomeDomain", "Library/SMS/sms.db"};
+        EXPECT_NE(std::find(selected.begin(), selected.end(), sms), selected.end());
+        EXPECT_NE(std::find(selected.begin(), selected.end(), std::make_pair(std::string("HomeDomain"), std::string("Library/SMS"))),
+                  selected.end());
+        size_t whatsapp = 0;
+        for (const auto& s : selected) {
+            EXPECT_NE(s.second, "Library/Notes/notes.sqlite");
+            EXPECT_FALSE(s.first.empty());
+            whatsapp += s.first == backupgen::kWhatsAppSharedDomain;
+        }
+        EXPECT_EQ(whatsapp, 10u);  // every row of the domain: six folders and four files
+        EXPECT_EQ(w->domainRecords.count(""), 0u);  // the row with an empty domain is left out
+        EXPECT_EQ(w->fileIdIndex.size(), w->domainRecords.at("HomeDomain").size() +
+                                             w->domainRecords.at(backupgen::kWhatsAppSharedDomain).size());
+    }
+    EXPECT_EQ(writertest::FolderBytes(source), before);
+}
+
+TEST_F(DbIos10Test, OtherSourcesSelectTheFilesPresentKnownAndNotIgnored) {
+    const std::string source = Backup("source", SourceItems());
+    const std::string notesId = backupgen::FileId("HomeDomain", "Library/Notes/notes.sqlite");
+    ScopedConfig ignore(Path("ignore.ini"), "[backup_SMS]\nrelativePath=Library/SMS\n[ignore_file]\nfile7=" +
+                                                backupgen::FileId("HomeDomain", "Library/SMS/sms.db").substr(0, 39) +
+                                                "\nfile99=" + notesId + "\n");
+    const std::string stray = backupgen::FileId("HomeDomain", "Library/never/indexed");
+    std::filesystem::create_directories(source + "/" + stray.substr(0, 2));
+    testsupport::WriteText(source + "/" + stray.substr(0, 2) + "/" + stray, "stray");
+    testsupport::WriteText(source + "/" + std::string(40, 'G'), "not hex");
+    std::filesystem::remove(FileOf(source, "HomeDomain", "Library/Unlisted/alone.txt"));
+
+    auto w = Writer(kModeSource, false, source);
+    // Not by filter: notes.sqlite is ignored, alone.txt is gone, the stray file has no row, folders have no file.
+    EXPECT_EQ(Selected(*w), (std::vector<std::pair<std::string, std::string>>{{"HomeDomain", "Library/SMS/sms.db"}}));
+}
+
+TEST_F(DbIos10Test, OpeningFailsCleanly) {
+    const std::string dest = Backup("dest", SourceItems());
+    struct Case { const char* name; std::string folder; int mode; };
+    std::filesystem::create_directories(Path("empty"));
+    std::filesystem::create_directories(Path("junk"));
+    testsupport::WriteText(Path("junk/Manifest.db"), std::string(4096, 'j'));
+    for (const Case& c : {Case{"no index", Path("empty"), kModeDestination}, Case{"no index", Path("empty"), kModeSource},
+                          Case{"not a database", Path("junk"), kModeDestination},
+                          Case{"not a database", Path("junk"), kModeSource}}) {
+        const auto before = writertest::FolderBytes(c.folder);
+        DB_IOS_10 w;
+        w.setMode(c.mode, true, 10);
+        EXPECT_FALSE(w.initDB(Wide(c.folder))) << c.name << " " << c.mode;
+        EXPECT_EQ(writertest::FolderBytes(c.folder), before) << c.name;
+    }
+    // Another program writing the destination's index.
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(Path("dest/Manifest.db").c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr), SQLITE_OK);
+    DB_IOS_10 locked;
+    locked.setMode(kModeDestination, true, 10);
+    EXPECT_FALSE(locked.initDB(Wide(dest)));
+    sqlite3_exec(other, "ROLLBACK;", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+}
+
+TEST_F(DbIos10Test, ReplacedFilesGetTheirDigestAndSize) {
+    BackupFile keyed = Item("HomeDomain", "Library/Keyed/k.db", "old key content");
+    keyed.encryptionKey = std::string("\x03\x00\x00\x00", 4) + std::string(40, '\x6b');
+    const std::vector<BackupFile> files = {backupgen::FileWithDigest("HomeDomain", "Library/A/grown.db", "old"),
+                                           backupgen::FileWithDigest("HomeDomain", "Library/A/same.db", "abc"),
+                                           keyed,
+                                           Item("HomeDomain", "Library/A/plain-same.db", "abc"),
+                                           Item("HomeDomain", "Library/A/plain-grown.db", "abc"),
+                                           Item("HomeDomain", "Library/A/emptied.db", "abc"),
+                                           Item("HomeDomain", "Library/A/gone.db", "abc")};
+    const std::string dest = Backup("dest", files);
+    struct Case { const char* path; const char* content; bool result; };
+    const Case cases[] = {{"Library/A/grown.db", "new and longer", true}, {"Library/A/same.db", "xyz", true},
+                          {"Library/Keyed/k.db", "new key content, longer", true},
+                          {"Library/A/plain-same.db", "xyz", false}, {"Library/A/plain-grown.db", "longer", true},
+                          {"Library/A/emptied.db", "", false}, {"Library/A/gone.db", nullptr, false}};
+    const std::vector<Row> before = ReadRows(dest + "/Manifest.db");
+    auto w = Writer(kModeDestination, false, dest);
+    for (const Case& c : cases) {
+        const std::string file = FileOf(dest, "HomeDomain", c.path);
+        if (c.content) testsupport::WriteText(file, c.content);
+        else std::filesystem::remove(file);
+        DbIosRecord record;
+        record.fileID = backupgen::FileId("HomeDomain", c.path);
+        EXPECT_EQ(w->updateMovedHash(&record), c.result) << c.path;
+    }
+    DbIosRecord unknown;
+    unknown.fileID = backupgen::FileId("HomeDomain", "Library/A/gone.db").replace(0, 1, "0");
+    EXPECT_FALSE(w->updateMovedHash(&unknown));
+    ASSERT_TRUE(w->saveDB());
+
+    const std::vector<Row> after = ReadRows(dest + "/Manifest.db");
+    for (const Case& c : cases) {
+        const std::string id = backupgen::FileId("HomeDomain", c.path);
+        const Row* old = FindRow(before, id);
+        const Row* now = FindRow(after, id);
+        ASSERT_TRUE(old && now) << c.path;
+        if (!c.result) {
+            EXPECT_EQ(now->blob, old->blob) << c.path;
+            continue;
+        }
+        Archive archive(now->blob);
+        EXPECT_EQ(archive.Field("Size"), std::string(c.content).size()) << c.path;
+        EXPECT_EQ(archive.Field("ProtectionClass"), 4u) << c.path;
+        EXPECT_EQ(archive.ClassName(archive.Record()), "MBFile") << c.path;
+        plist_t data = archive.Object(3);
+        if (std::string(c.path) == "Library/Keyed/k.db") {
+            EXPECT_EQ(Archive::Bytes(plist_dict_get_item(data, "NS.data")), keyed.encryptionKey);
+        } else if (std::string(c.path).find("plain") == std::string::npos) {
+            EXPECT_EQ(Archive::Bytes(data), Sha1(c.content)) << c.path;
+        }
+    }
+}
+
+TEST_F(DbIos10Test, EntriesFromAManifestDbSourceKeepTheirBlobWithANewInode) {
+    const std::string source = Backup("source", SourceItems());
+    const std::string dest = Backup("dest", {Item("HomeDomain", "Library/Preferences/a.plist", "p")});
+    auto from = Writer(kModeSource, true, source);
+    auto to = Writer(kModeDestination, false, dest);
+    const std::vector<Row> sourceRows = ReadRows(source + "/Manifest.db");
+    const std::vector<std::pair<bool, std::string>> paths = {{true, "Library/SMS"}, {false, "Library/SMS/sms.db"}};
+    for (const auto& p : paths) {
+        std::unique_ptr<DbIosRecordData> data(from->queryRecordData(p.first, "homedomain", p.second));
+        EXPECT_EQ(data, nullptr);  // the domain is matched exactly
+        data.reset(from->queryRecordData(p.first, "HomeDomain", p.second == "Library/SMS" ? "LIBRARY/sms" : p.second));
+        ASSERT_NE(data, nullptr) << p.second;
+        EXPECT_EQ(data->iosVersion, 10);
+        EXPECT_EQ(data->relativePath, p.second);
+        EXPECT_EQ(data->isDirectory, p.first);
+        EXPECT_EQ(data->flags, p.first ? backupgen::kFlagDirectory : backupgen::kFlagFile);
+        EXPECT_TRUE(to->insertDBRecord(data.get())) << p.second;
+        EXPECT_FALSE(to->insertDBRecord(data.get())) << p.second;  // the table refuses a second row of the id
+    }
+    ASSERT_TRUE(to->saveDB());
+    const std::vector<Row> rows = ReadRows(dest + "/Manifest.db");
+    for (const auto& p : paths) {
+        const std::string id = backupgen::FileId("HomeDomain", p.second);
+        const Row* row = FindRow(rows, id);
+        ASSERT_NE(row, nullptr) << p.second;
+        EXPECT_EQ(Archive(row->blob).Field("InodeNumber"),
+                  Archive(FindRow(sourceRows, id)->blob).Field("InodeNumber") + 30000000u);
+        EXPECT_EQ(Archive(row->blob).Field("ProtectionClass"), 4u);
+    }
+    // The device's own index reads the written rows.
+    CMbdbParser index;
+    ASSERT_EQ(index.ReadMBDBiOS10(Wide(dest)), 0);
+    bool found = false;
+    for (const MbdbRecord* r : index.records) found = found || r->fileId == backupgen::FileId("HomeDomain", "Library/SMS/sms.db");
+    EXPECT_TRUE(found);
+    EXPECT_NE(index.FindFilePathByRelativePath("Library/SMS/sms.db"), L"");
+}
+
+TEST_F(DbIos10Test, EntriesFromManifestMbdbAndICloudSourcesAreMadeFromTemplates) {
+    const std::string dest = Backup("dest", {backupgen::FileWithDigest("HomeDomain", "Library/SMS/sms.db", "sms"),
+                                             Item("MediaDomain", "Media/Recordings/a.jpg", "jpeg")});
+    auto to = Writer(kModeDestination, false, dest);
+    ASSERT_TRUE(to->initTemplete({"MediaDomain"}));
+    EXPECT_EQ(to->getFileTemplate()->relativePath, "Media/Recordings/a.jpg");
+    EXPECT_TRUE(std::filesystem::exists(dest + "/file_logs"));
+
+    // A Manifest.mbdb file with a data hash, its folder, and a file that came over by iCloud.
+    const std::string content = "mbdb content";
+    std::filesystem::create_directories(std::filesystem::path(FileOf(dest, "HomeDomain", "Library/Old/x.db")).parent_path());
+    testsupport::WriteText(FileOf(dest, "HomeDomain", "Library/Old/x.db"), content);
+    auto record = [](const char* path, bool hash) {
+        MbdbCRecord* r = mbdb_record_create();
+        mbdb_record_init(r);
+        mbdb_record_set_domain("HomeDomain", r);
+        mbdb_record_set_path(path, r);
+        if (hash) mbdb_record_set_datahash(20, std::string(20, '\x01').data(), r);
+        r->inodeHigh = 1;
+        r->inodeLow = 5;
+        r->mode = 0100600;
+        r->size = 3ull << 30;
+        return r;
+    };
+    struct Case { const char* path; bool folder; int version; };
+    for (const Case& c : {Case{"Library/Old", true, 9}, Case{"Library/Old/x.db", false, 9},
+                          Case{"Library/Cloud", true, 0}, Case{"Library/Cloud/c.txt", false, 0}}) {
+        std::unique_ptr<MbdbCRecord, void (*)(MbdbCRecord*)> parsed(record(c.path, !c.folder), mbdb_record_free);
+        DbIosRecordData data;
+        data.iosVersion = c.version;
+        data.domain = "HomeDomain";
+        data.relativePath = c.path;
+        data.fileID = MakeFileID("HomeDomain", c.path);
+        data.isDirectory = c.folder;
+        if (c.version == 9) data.indexEntry = parsed.get();
+        EXPECT_TRUE(to->insertDBRecord(&data)) << c.path;
+    }
+    DbIosRecordData orphan;
+    orphan.iosVersion = 9;
+    orphan.domain = "HomeDomain";
+    orphan.relativePath = "Library/none";
+    EXPECT_FALSE(to->insertDBRecord(&orphan));  // a Manifest.mbdb entry without its record
+    orphan.iosVersion = 11;
+    EXPECT_FALSE(to->insertDBRecord(&orphan));
+    ASSERT_TRUE(to->saveDB());
+
+    const std::vector<Row> rows = ReadRows(dest + "/Manifest.db");
+    for (const Case& c : {Case{"Library/Old", true, 9}, Case{"Library/Old/x.db", false, 9},
+                          Case{"Library/Cloud", true, 0}, Case{"Library/Cloud/c.txt", false, 0}}) {
+        const Row* row = FindRow(rows, backupgen::FileId("HomeDomain", c.path));
+        ASSERT_NE(row, nullptr) << c.path;
+        EXPECT_EQ(row->flags, c.folder ? 2 : 1) << c.path;
+        Archive a(row->blob);
+        ASSERT_NE(a.root, nullptr) << c.path;
+        EXPECT_TRUE(writertest::UidsInRange(a.root, plist_array_get_size(a.objects))) << c.path;
+        EXPECT_EQ(Archive::Text(a.Named(a.Record(), "RelativePath")), c.path);
+        EXPECT_EQ(a.ClassName(a.Record()), "MBFile") << c.path;
+        EXPECT_EQ(a.Field("ProtectionClass"), 4u) << c.path;
+        if (c.version == 9) {
+            EXPECT_EQ(a.Field("InodeNumber"), (1ull << 32) + 5 + 30000000) << c.path;
+            EXPECT_EQ(a.Field("Mode"), 0100600u) << c.path;
+            EXPECT_EQ(a.Field("Size"), 3ull << 30) << c.path;
+        } else {
+            EXPECT_GT(a.Field("InodeNumber"), 30000000u) << c.path;
+            EXPECT_EQ(a.Field("Size"), 0u) << c.path;  // no file came for it
+        }
+    }
+    // The file with a data hash was made from the sms.db entry (the file template has no data object)
+    // and carries the digest of its own file.
+    Archive x(FindRow(rows, backupgen::FileId("HomeDomain", "Library/Old/x.db"))->blob);
+    EXPECT_EQ(Archive::Bytes(x.Named(x.Record(), "Digest")), Sha1(content));
+}
+
+TEST_F(DbIos10Test, ADestinationNotSavedLeavesItsIndexAsItWas) {
+    const std::string source = Backup("source", SourceItems());
+    const std::string dest = Backup("dest", {backupgen::FileWithDigest("HomeDomain", "Library/A/a.db", "abc")});
+    const auto before = writertest::FolderBytes(dest);
+    {
+        auto from = Writer(kModeSource, true, source);
+        auto to = Writer(kModeDestination, false, dest);
+        std::unique_ptr<DbIosRecordData> data(from->queryRecordData(false, "HomeDomain", "Library/SMS/sms.db"));
+        ASSERT_NE(data, nullptr);
+        EXPECT_TRUE(to->insertDBRecord(data.get()));
+        testsupport::WriteText(FileOf(dest, "HomeDomain", "Library/A/a.db"), "changed");
+        DbIosRecord replaced;
+        replaced.fileID = backupgen::FileId("HomeDomain", "Library/A/a.db");
+        EXPECT_TRUE(to->updateMovedHash(&replaced));
+        testsupport::WriteText(FileOf(dest, "HomeDomain", "Library/A/a.db"), "abc");
+    }
+    EXPECT_EQ(writertest::FolderBytes(dest), before);
+}
