@@ -5,6 +5,8 @@
 #include <openssl/sha.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 
@@ -325,4 +327,99 @@ TEST_F(DbIos10Test, ADestinationNotSavedLeavesItsIndexAsItWas) {
         testsupport::WriteText(FileOf(dest, "HomeDomain", "Library/A/a.db"), "abc");
     }
     EXPECT_EQ(writertest::FolderBytes(dest), before);
+}
+
+TEST_F(DbIos10Test, WhatsAppEntriesMoveToTheLayoutOfTheDestinationsVersion) {
+    std::vector<BackupFile> both = backupgen::WhatsAppAppLayout();
+    for (const BackupFile& f : backupgen::WhatsAppGroupLayout()) both.push_back(f);
+    const std::string source = Backup("source", both);
+    auto from = Writer(kModeSource, true, source, kRestoreWhatsApp);
+
+    const std::string& app = backupgen::kWhatsAppAppDomain;
+    const std::string& group = backupgen::kWhatsAppSharedDomain;
+    const std::string thumb = "Message/Profile/15550100199.thumb";
+    const std::string media = "Message/Media/15550100199@s.whatsapp.net/b/voice.opus";
+    const std::string log = "Library/Logs/whatsapp-2019-01-01.log";
+    const std::string prefs = "Library/Preferences/net.whatsapp.WhatsApp.plist";
+    struct Case {
+        const char* version; bool groupInDestination; std::string domain, path; bool folder, fileCopied;
+        std::string wantDomain, wantPath;
+    };
+    const Case cases[] = {
+        {"2.9.1", false, group, media, false, true, group, media},  // media never moves
+        {"2.9.1", false, group, thumb, false, true, app, "Library/Profile/15550100199.thumb"},
+        {"2.9.1", false, group, "Message/Profile", true, false, app, "Library/Profile"},
+        {"2.9.1", false, group, thumb, false, false, group, thumb},  // its file is not there: it stays
+        {"2.9.1", false, app, log, false, true, app, log},
+        {"2.9.1", false, group, "Message/Backup.state", false, true, group, "Message/Backup.state"},
+        {"2.18.40.0", false, app, log, false, true, group, "Message/Logs/whatsapp-2019-01-01.log"},
+        {"2.18.40.0", false, app, prefs, false, true, app, prefs},
+        {"2.19.1", false, app, log, false, true, group, "Message/Logs/whatsapp-2019-01-01.log"},
+        {"", false, group, thumb, false, true, app, "Library/Profile/15550100199.thumb"},
+        {"", true, app, log, false, true, group, "Message/Logs/whatsapp-2019-01-01.log"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string label = std::string(c.version) + " " + c.path;
+        std::vector<BackupFile> destItems = {Item(app, "Library/Preferences/com.other.plist", "p")};
+        if (c.groupInDestination) destItems.push_back(Item(group, "Message/x.sqlite", "s"));
+        const std::string dest = Backup("dest" + std::to_string(n++), destItems);
+        const std::string oldFile = FileOf(dest, c.domain, c.path);
+        if (c.fileCopied) {
+            std::filesystem::create_directories(std::filesystem::path(oldFile).parent_path());
+            std::filesystem::copy_file(FileOf(source, c.domain, c.path), oldFile);
+        }
+        auto to = Writer(kModeDestination, false, dest, kRestoreWhatsApp);
+        to->setAppVersion(c.version);
+        std::unique_ptr<DbIosRecordData> data(from->queryRecordData(c.folder, c.domain, c.path));
+        ASSERT_NE(data, nullptr) << label;
+        ASSERT_TRUE(to->insertDBRecord(data.get())) << label;
+        ASSERT_TRUE(to->saveDB()) << label;
+
+        const std::vector<Row> rows = ReadRows(dest + "/Manifest.db");
+        const Row* row = FindRow(rows, backupgen::FileId(c.wantDomain, c.wantPath));
+        ASSERT_NE(row, nullptr) << label;
+        EXPECT_EQ(row->domain, c.wantDomain) << label;
+        EXPECT_EQ(row->relativePath, c.wantPath) << label;
+        Archive a(row->blob);
+        EXPECT_EQ(Archive::Text(a.Named(a.Record(), "RelativePath")), c.wantPath) << label;
+        const bool moved = c.wantPath != c.path;
+        if (moved) {
+            EXPECT_EQ(FindRow(rows, backupgen::FileId(c.domain, c.path)), nullptr) << label;
+        }
+        if (moved && !c.folder) {
+            EXPECT_EQ(testsupport::ReadText(FileOf(dest, c.wantDomain, c.wantPath)),
+                      testsupport::ReadText(FileOf(source, c.domain, c.path)))
+                << label;
+            EXPECT_FALSE(std::filesystem::exists(oldFile)) << label;
+        } else if (c.fileCopied) {
+            EXPECT_TRUE(std::filesystem::exists(oldFile)) << label;
+        }
+        // The group layout's top folder is made when it is missing.
+        const bool groupLayout = c.wantDomain == group && moved;
+        if (groupLayout) {
+            EXPECT_NE(FindRow(rows, backupgen::FileId(group, "Message")), nullptr) << label;
+        }
+        char version[kAppVersionSize] = {};
+        to->getAppVersion(version);
+        EXPECT_EQ(std::string(version), *c.version || !c.groupInDestination ? c.version : kWhatsAppGroupVersion) << label;
+    }
+}
+
+TEST_F(DbIos10Test, VersionsCompareNumberByNumber) {
+    struct Case { const char* a; const char* b; int sign; };
+    for (const Case& c : {Case{"2.9.1", "2.18.40.0", -1}, Case{"2.18.40.0", "2.18.40.0", 0}, Case{"2.18.40", "2.18.40.0", 0},
+                          Case{"2.19.1", "2.18.40.0", 1}, Case{"", "2.18.40.0", -1}, Case{"", "", 0},
+                          Case{"10.0", "9.99", 1}, Case{"2.18.40.1", "2.18.40.0", 1}}) {
+        const int r = CompareAppVersions(c.a, c.b);
+        EXPECT_EQ((r > 0) - (r < 0), c.sign) << c.a << " vs " << c.b;
+    }
+    DB_IOS_10 w;
+    w.setAppVersion(std::string(70, '7').c_str());
+    char buffer[kAppVersionSize];
+    std::memset(buffer, 'x', sizeof buffer);
+    w.getAppVersion(buffer);
+    EXPECT_EQ(std::string(buffer), std::string(63, '7'));
+    w.setAppVersion(nullptr);
+    w.getAppVersion(nullptr);
 }
