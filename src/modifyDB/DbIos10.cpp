@@ -154,7 +154,14 @@ void DB_IOS_10::rollback() {
     if (!inTransaction_) return;
     inTransaction_ = false;
     sqlite3_exec(db, kRollback, nullptr, nullptr, nullptr);
-    movedAway_.clear();  // the moved entries are gone with the rows: their old files stay
+    dropMoves();
+}
+
+// The moved entries are gone with their rows: their files stay where they were.
+void DB_IOS_10::dropMoves() {
+    for (const std::wstring& path : movedTo_) RemoveFileW(path);
+    movedTo_.clear();
+    movedAway_.clear();
 }
 
 void DB_IOS_10::closeDB() {
@@ -174,11 +181,12 @@ bool DB_IOS_10::saveDB() {
         WriteLogW("DB_IOS_10::saveDB", kSource, __LINE__, kLogWarn, L"[DB_IOS_10] commit fail: %ls",
                   AnsiToWide(sqlite3_errmsg(db)).c_str());
         sqlite3_exec(db, kRollback, nullptr, nullptr, nullptr);
-        movedAway_.clear();
+        dropMoves();
         return false;
     }
     for (const std::wstring& path : movedAway_) RemoveFileW(path);
     movedAway_.clear();
+    movedTo_.clear();
     return true;
 }
 
@@ -603,10 +611,13 @@ DbIosRecord* DB_IOS_10::rewriteWhatsAppPath(DbIosRecordData* data) {
         NormalizePathW(folderPath);
         NormalizePathW(to);
         const int64_t size = FileSize64(from);
-        if (from.empty() || size < 0 || !MakeDirsW(folderPath) || !CopyFilePathW(from, to, false) ||
-            FileSize64(to) != size)
+        if (from.empty() || size < 0 || PathExistsW(to) || !MakeDirsW(folderPath)) return nullptr;
+        if (!CopyFilePathW(from, to, true) || FileSize64(to) != size) {
+            RemoveFileW(to);
             return nullptr;
+        }
         movedAway_.push_back(from);
+        movedTo_.push_back(to);
     }
     return moved.release();
 }

@@ -75,8 +75,10 @@ public:
 private:
     FileBlob* templateFor(bool isDirectory, bool preferSmsEntry);
     void rollback();
+    void dropMoves();
 
     ReadDb sourceDb_;                        // a source's connection; db points into it
     bool inTransaction_ = false;             // a destination's open write transaction
     std::vector<std::wstring> movedAway_;    // old files of moved entries, removed once saved
+    std::vector<std::wstring> movedTo_;      // their new copies, removed when the changes are dropped
 };

@@ -311,12 +311,22 @@ TEST_F(DbIos10Test, EntriesFromManifestMbdbAndICloudSourcesAreMadeFromTemplates)
 }
 
 TEST_F(DbIos10Test, ADestinationNotSavedLeavesItsIndexAsItWas) {
-    const std::string source = Backup("source", SourceItems());
-    const std::string dest = Backup("dest", {backupgen::FileWithDigest("HomeDomain", "Library/A/a.db", "abc")});
+    std::vector<BackupFile> sourceItems = SourceItems();
+    const BackupFile thumb = backupgen::WhatsAppGroupLayout()[1];
+    sourceItems.push_back(thumb);
+    const std::string source = Backup("source", sourceItems);
+    const std::string dest = Backup("dest", {backupgen::FileWithDigest("HomeDomain", "Library/A/a.db", "abc"), thumb});
     const auto before = writertest::FolderBytes(dest);
     {
-        auto from = Writer(kModeSource, true, source);
+        auto from = Writer(kModeSource, true, source, kRestoreSms | kRestoreWhatsApp);
         auto to = Writer(kModeDestination, false, dest);
+        // A WhatsApp entry that moves to the older layout, with its file.
+        to->setAppVersion("2.9.1");
+        std::unique_ptr<DbIosRecordData> moved(from->queryRecordData(false, thumb.domain, thumb.relativePath));
+        ASSERT_NE(moved, nullptr);
+        moved->fileID = backupgen::FileId(thumb.domain, thumb.relativePath);
+        EXPECT_TRUE(to->insertDBRecord(moved.get()));
+        EXPECT_TRUE(std::filesystem::exists(FileOf(dest, backupgen::kWhatsAppAppDomain, "Library/Profile/15550100199.thumb")));
         std::unique_ptr<DbIosRecordData> data(from->queryRecordData(false, "HomeDomain", "Library/SMS/sms.db"));
         ASSERT_NE(data, nullptr);
         EXPECT_TRUE(to->insertDBRecord(data.get()));
