@@ -489,7 +489,9 @@ bool DB_IOS_10::getPlistDataFromIcloud(const std::string& relativePath, uint32_t
 
 bool DB_IOS_10::insertDBRecord(DbIosRecordData* data) {
     if (!data) return false;
-    int64_t flags = data->flags;
+    // Only a Manifest.db source's flags mean what the column means; a Manifest.mbdb source hands its
+    // protection class there, which would make its files read as no files at all.
+    int64_t flags = data->iosVersion == 10 ? data->flags : 0;
     if (flags == 0) flags = data->isDirectory ? kFlagDirectory : kFlagFile;
 
     // The blob is made before a WhatsApp entry moves, while its file still lies under the old id.

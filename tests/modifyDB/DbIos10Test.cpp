@@ -1,6 +1,6 @@
 // The Manifest.db writer on generated backups: which entries a source selects, the blobs of replaced
 // and new entries as libplist and the device's index read them back, WhatsApp's two layouts, and a
-// destination that changes nothing until it is saved.
+// destination that changes nothing until it is saved, in either journal mode.
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 #include <sqlite3.h>
@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <set>
 
 #include "Common/Digest.h"
 #include "backupgen/BackupGen.h"
@@ -272,6 +273,7 @@ TEST_F(DbIos10Test, EntriesFromManifestMbdbAndICloudSourcesAreMadeFromTemplates)
         data.fileID = MakeFileID("HomeDomain", c.path);
         data.isDirectory = c.folder;
         if (c.version == 9) data.indexEntry = parsed.get();
+        data.flags = c.version == 9 ? 3 : 0;  // a Manifest.mbdb source hands over its protection class
         EXPECT_TRUE(to->insertDBRecord(&data)) << c.path;
     }
     DbIosRecordData orphan;
@@ -310,33 +312,60 @@ TEST_F(DbIos10Test, EntriesFromManifestMbdbAndICloudSourcesAreMadeFromTemplates)
     EXPECT_EQ(Archive::Bytes(x.Named(x.Record(), "Digest")), Sha1(content));
 }
 
-TEST_F(DbIos10Test, ADestinationNotSavedLeavesItsIndexAsItWas) {
+TEST_F(DbIos10Test, ADestinationChangesItsIndexOnlyWhenSaved) {
     std::vector<BackupFile> sourceItems = SourceItems();
     const BackupFile thumb = backupgen::WhatsAppGroupLayout()[1];
     sourceItems.push_back(thumb);
     const std::string source = Backup("source", sourceItems);
-    const std::string dest = Backup("dest", {backupgen::FileWithDigest("HomeDomain", "Library/A/a.db", "abc"), thumb});
-    const auto before = writertest::FolderBytes(dest);
-    {
-        auto from = Writer(kModeSource, true, source, kRestoreSms | kRestoreWhatsApp);
-        auto to = Writer(kModeDestination, false, dest);
-        // A WhatsApp entry that moves to the older layout, with its file.
-        to->setAppVersion("2.9.1");
-        std::unique_ptr<DbIosRecordData> moved(from->queryRecordData(false, thumb.domain, thumb.relativePath));
-        ASSERT_NE(moved, nullptr);
-        moved->fileID = backupgen::FileId(thumb.domain, thumb.relativePath);
-        EXPECT_TRUE(to->insertDBRecord(moved.get()));
-        EXPECT_TRUE(std::filesystem::exists(FileOf(dest, backupgen::kWhatsAppAppDomain, "Library/Profile/15550100199.thumb")));
-        std::unique_ptr<DbIosRecordData> data(from->queryRecordData(false, "HomeDomain", "Library/SMS/sms.db"));
-        ASSERT_NE(data, nullptr);
-        EXPECT_TRUE(to->insertDBRecord(data.get()));
-        testsupport::WriteText(FileOf(dest, "HomeDomain", "Library/A/a.db"), "changed");
-        DbIosRecord replaced;
-        replaced.fileID = backupgen::FileId("HomeDomain", "Library/A/a.db");
-        EXPECT_TRUE(to->updateMovedHash(&replaced));
-        testsupport::WriteText(FileOf(dest, "HomeDomain", "Library/A/a.db"), "abc");
+    auto from = Writer(kModeSource, true, source, kRestoreSms | kRestoreWhatsApp);
+    const std::string movedPath = "Library/Profile/15550100199.thumb";
+    // iOS keeps Manifest.db in WAL mode; older backups have a rollback journal.
+    for (const bool wal : {false, true}) {
+        for (const bool save : {false, true}) {
+            const std::string name = std::string("dest-") + (wal ? "wal-" : "journal-") + (save ? "saved" : "dropped");
+            const std::string dest = Backup(name, {backupgen::FileWithDigest("HomeDomain", "Library/A/a.db", "abc"), thumb});
+            if (wal) {
+                sqlite3* db = nullptr;
+                ASSERT_EQ(sqlite3_open((dest + "/Manifest.db").c_str(), &db), SQLITE_OK);
+                ASSERT_EQ(sqlite3_exec(db, "PRAGMA journal_mode=WAL;", nullptr, nullptr, nullptr), SQLITE_OK);
+                sqlite3_close(db);
+            }
+            const auto before = writertest::FolderBytes(dest);
+            {
+                auto to = Writer(kModeDestination, false, dest);
+                // A WhatsApp entry that moves to the older layout, with its file; a new entry; a replaced file.
+                to->setAppVersion("2.9.1");
+                std::unique_ptr<DbIosRecordData> moved(from->queryRecordData(false, thumb.domain, thumb.relativePath));
+                ASSERT_NE(moved, nullptr);
+                EXPECT_TRUE(to->insertDBRecord(moved.get()));
+                EXPECT_TRUE(std::filesystem::exists(FileOf(dest, backupgen::kWhatsAppAppDomain, movedPath)));
+                std::unique_ptr<DbIosRecordData> data(from->queryRecordData(false, "HomeDomain", "Library/SMS/sms.db"));
+                ASSERT_NE(data, nullptr);
+                EXPECT_TRUE(to->insertDBRecord(data.get()));
+                testsupport::WriteText(FileOf(dest, "HomeDomain", "Library/A/a.db"), "changed");
+                DbIosRecord replaced;
+                replaced.fileID = backupgen::FileId("HomeDomain", "Library/A/a.db");
+                EXPECT_TRUE(to->updateMovedHash(&replaced));
+                if (save) {
+                    EXPECT_TRUE(to->saveDB());
+                } else {
+                    testsupport::WriteText(FileOf(dest, "HomeDomain", "Library/A/a.db"), "abc");
+                }
+            }
+            if (!save) {
+                EXPECT_EQ(writertest::FolderBytes(dest), before) << name;
+                continue;
+            }
+            // Saved: the device's own index reads every change, and the moved file left its old place.
+            CMbdbParser index;
+            ASSERT_EQ(index.ReadMBDBiOS10(Wide(dest)), 0) << name;
+            std::set<std::string> ids;
+            for (const MbdbRecord* r : index.records) ids.insert(r->fileId);
+            EXPECT_EQ(ids.count(backupgen::FileId("HomeDomain", "Library/SMS/sms.db")), 1u) << name;
+            EXPECT_EQ(ids.count(backupgen::FileId(backupgen::kWhatsAppAppDomain, movedPath)), 1u) << name;
+            EXPECT_FALSE(std::filesystem::exists(FileOf(dest, thumb.domain, thumb.relativePath))) << name;
+        }
     }
-    EXPECT_EQ(writertest::FolderBytes(dest), before);
 }
 
 TEST_F(DbIos10Test, WhatsAppEntriesMoveToTheLayoutOfTheDestinationsVersion) {
