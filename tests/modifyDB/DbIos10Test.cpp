@@ -462,3 +462,13 @@ TEST_F(DbIos10Test, VersionsCompareNumberByNumber) {
     w.setAppVersion(nullptr);
     w.getAppVersion(nullptr);
 }
+
+TEST_F(DbIos10Test, TemplatesNeedTheRowOfTheirParentFolder) {
+    for (const bool folders : {false, true}) {
+        const std::string dest = Backup(folders ? "with-folders" : "without-folders", backupgen::OddIndexRows(), folders);
+        auto to = Writer(kModeDestination, false, dest);
+        EXPECT_EQ(to->initTemplete({"HomeDomain"}), folders);
+        EXPECT_EQ(to->templeteFileBlob != nullptr, folders);
+        EXPECT_EQ(std::filesystem::exists(dest + "/file_logs"), folders);
+    }
+}
