@@ -205,6 +205,10 @@ std::wstring DB_IOS_10::getFilePath(std::wstring fileId) {
     if (!IsBackupFileId(WideToAnsi(fileId))) return std::wstring();
     std::wstring path = backupDir + L"\\" + fileId.substr(0, 2) + L"\\" + fileId;
     NormalizePathW(path);
+    // A backup whose files lie flat is still found; a new file goes to the sub-folder.
+    std::wstring flat = backupDir + L"\\" + fileId;
+    NormalizePathW(flat);
+    if (!PathExistsW(path) && PathExistsW(flat)) return flat;
     return path;
 }
 

@@ -472,3 +472,19 @@ TEST_F(DbIos10Test, TemplatesNeedTheRowOfTheirParentFolder) {
         EXPECT_EQ(std::filesystem::exists(dest + "/file_logs"), folders);
     }
 }
+
+TEST_F(DbIos10Test, FilePathsOnlyForFileIds) {
+    const std::string dest = Backup("dest", {Item("HomeDomain", "Library/a.txt", "a")});
+    auto w = Writer(kModeDestination, false, dest);
+    const std::string nested = backupgen::FileId("HomeDomain", "Library/a.txt");
+    const std::string flat = backupgen::FileId("HomeDomain", "Library/flat.txt");
+    const std::string absent = backupgen::FileId("HomeDomain", "Library/none.txt");
+    testsupport::WriteText(dest + "/" + flat, "flat");
+    struct Case { std::string id; std::string path; };
+    for (const Case& c : {Case{nested, dest + "/" + nested.substr(0, 2) + "/" + nested}, Case{flat, dest + "/" + flat},
+                          Case{absent, dest + "/" + absent.substr(0, 2) + "/" + absent},
+                          Case{"../../../../etc/passwd", ""}, Case{std::string(40, 'A'), ""}, Case{"", ""},
+                          Case{nested.substr(0, 39), ""}}) {
+        EXPECT_EQ(NativePathW(w->getFilePath(Wide(c.id))), c.path) << c.id;
+    }
+}
