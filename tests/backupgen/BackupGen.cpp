@@ -190,6 +190,9 @@ std::string MBFileArchive(const BackupFile& file, uint64_t inode) {
         plist_array_append_item(objects, data);
         plist_array_append_item(objects, ClassDict("NSMutableData", {"NSMutableData", "NSData", "NSObject"}));
         ++next;
+    } else if (!file.digest.empty()) {
+        Set(record, "Digest", plist_new_uid(next++));
+        plist_array_append_item(objects, Data(file.digest));
     }
     Set(record, "$class", plist_new_uid(next));
     plist_array_append_item(objects, ClassDict("MBFile", {"MBFile", "NSObject"}));

@@ -27,6 +27,9 @@ struct BackupFile {
     // An encrypted backup's key: 4 bytes of protection class (little-endian), then the 40-byte
     // wrapped file key. Empty: none.
     std::string encryptionKey;
+    // The content's 20-byte SHA-1 as the record's data object, as early iOS 10 backups kept it.
+    // Empty: none. Ignored when there is a key.
+    std::string digest;
     uint32_t userId = 501;
     uint32_t groupId = 501;
     int64_t time = 1491004800;    // Unix seconds (2017-04-01)
