@@ -87,11 +87,12 @@ std::vector<std::string> SplitOutsideQuotes(const std::string& text, char separa
     return parts;
 }
 
-void AddTypes(const std::string& list, std::vector<std::string>& types) {
-    for (std::string type : SplitOutsideQuotes(list, ',')) {
-        type.erase(std::remove(type.begin(), type.end(), '"'), type.end());
+// "home,voice", "\"home,voice\"" (vCard 4.0 quotes a list) or one type.
+void AddTypes(std::string list, std::vector<std::string>& types) {
+    list.erase(std::remove(list.begin(), list.end(), '"'), list.end());
+    std::istringstream in(list);
+    for (std::string type; std::getline(in, type, ',');)
         if (!type.empty()) types.push_back(Upper(type));
-    }
 }
 
 bool ParseProperty(const std::string& line, Property& property) {
