@@ -16,6 +16,9 @@
 namespace {
 
 const char* const kSource = "ContactManager";
+const char* const kDomain = "HomeDomain";
+const char* const kBookRelativePath = "Library/AddressBook/AddressBook.sqlitedb";
+const char* const kImagesRelativePath = "Library/AddressBook/AddressBookImages.sqlitedb";
 
 // The label's ROWID is read with its text: ABMultiValue.label holds that ROWID, which a deleted label
 // row leaves apart from the row's position.
@@ -156,7 +159,7 @@ void CContactManager::GetContactImageFromSqliteTable(int major, std::wstring roo
     }
     const std::wstring path = FirstExisting(ImageDatabaseCandidates(major, root), tag, kLogNoImages);
     if (path.empty() || photoFolder.empty()) return;
-    SmsSqlite db(path);
+    SmsSqlite db(path, IndexedLogInRoot(device, kDomain, kImagesRelativePath, root));
     if (db.failed()) NoteReadFailure(tag, db.error());
     if (!db.get()) return;
     Statement query = Prepare(db.get(), kImageSql);
@@ -221,7 +224,7 @@ void CContactManager::GetContactFromSqliteTable(std::wstring root) {
     std::wstring path = FirstExisting(AddressBookCandidates(root, true), tag, kLogNoBook);
     // An empty file stands for one whose content iTunes kept beside it.
     if (!path.empty() && FileSize(path) < 1) path += L".mddata";
-    if (!path.empty()) ReadLiveContacts(path);
+    if (!path.empty()) ReadLiveContacts(path, IndexedLogInRoot(device, kDomain, kBookRelativePath, root));
 }
 
 void CContactManager::GetContactFromSqliteTableiOS10(std::wstring root) {
@@ -233,12 +236,12 @@ void CContactManager::GetContactFromSqliteTableiOS10(std::wstring root) {
         return;
     }
     std::wstring path = FirstExisting(AddressBookCandidates(root, false), tag, kLogNoBook);
-    if (!path.empty()) ReadLiveContacts(path);
+    if (!path.empty()) ReadLiveContacts(path, IndexedLogInRoot(device, kDomain, kBookRelativePath, root));
 }
 
-void CContactManager::ReadLiveContacts(const std::wstring& path) {
+void CContactManager::ReadLiveContacts(const std::wstring& path, const std::string& indexedLog) {
     const char* tag = "CContactManager::GetContactFromSqliteTable";
-    SmsSqlite db(path);
+    SmsSqlite db(path, indexedLog);
     if (db.failed()) NoteReadFailure(tag, db.error());
     if (!db.get()) return;
     const ContactLabelNumbers labels = ReadLabelCodes(db.get());

@@ -78,6 +78,7 @@ public:
 
 private:
     ~CContactManager();  // through Release only
-    // Reads the live contacts of the address book at `path` (empty: none) into `contacts`.
-    void ReadLiveContacts(const std::wstring& path);
+    // Reads the live contacts of the address book at `path` into `contacts`; `indexedLog` is its log
+    // where the backup keeps that as a file of its own.
+    void ReadLiveContacts(const std::wstring& path, const std::string& indexedLog);
 };

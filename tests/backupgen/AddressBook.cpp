@@ -59,9 +59,13 @@ public:
         if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
             Fail();
     }
-    ~Db() {
+    ~Db() { Close(); }
+    void Close() {
         for (sqlite3_stmt* s : stmts_) sqlite3_finalize(s);
+        stmts_.clear();
         sqlite3_close(db_);
+        db_ = nullptr;
+        ok_ = false;
     }
     bool ok() const { return ok_; }
     bool Exec(const std::string& sql) {
@@ -117,7 +121,7 @@ bool WriteAddressBook(const std::string& path, const std::vector<AbPerson>& peop
     return WriteAddressBook(path, plan, error);
 }
 
-bool WriteAddressBook(const std::string& path, const AddressBookPlan& plan, std::string* error) {
+bool WriteAddressBook(const std::string& path, const AddressBookPlan& plan, std::string* error, std::string* log) {
     const std::vector<AbPerson>& people = plan.people;
     Db db(path, error);
     if (!db.Exec("PRAGMA page_size=4096") || !db.Exec("PRAGMA journal_mode=WAL") ||
@@ -141,57 +145,61 @@ bool WriteAddressBook(const std::string& path, const AddressBookPlan& plan, std:
         if (!db.Step(label)) return false;
     }
     int serial = 0;
-    for (const AbPerson& p : people) {
-        char guid[64];
-        std::snprintf(guid, sizeof guid, "7C0A4E12-0000-4000-8000-%012lld:ABPerson", static_cast<long long>(p.rowId));
-        sqlite3_bind_int64(person, 1, p.rowId);
-        BindText(person, 2, p.first);
-        BindText(person, 3, p.last);
-        BindText(person, 4, p.middle);
-        BindText(person, 5, p.organization);
-        sqlite3_bind_int64(person, 6, p.creationDate);
-        sqlite3_bind_int64(person, 7, p.creationDate);
-        BindText(person, 8, guid);
-        BindText(person, 9, p.prefix);
-        BindText(person, 10, p.suffix);
-        BindText(person, 11, p.department);
-        BindText(person, 12, p.jobTitle);
-        BindText(person, 13, p.displayName);
-        BindText(person, 14, p.nickname);
-        if (!db.Step(person)) return false;
-        int identifier = 0;
-        for (const AbMultiValue& v : p.values) {
-            int64_t labelRow = 0;  // a value without label keeps NULL
-            if (!v.label.empty()) {
-                BindText(label, 1, v.label);
-                if (!db.Step(label)) return false;
-                BindText(labelId, 1, v.label);
-                labelRow = sqlite3_step(labelId) == SQLITE_ROW ? sqlite3_column_int64(labelId, 0) : 0;
-                sqlite3_reset(labelId);
+    auto insert = [&](bool inLog) {
+        for (const AbPerson& p : people) {
+            if (p.onlyInLog != inLog) continue;
+            char guid[64];
+            std::snprintf(guid, sizeof guid, "7C0A4E12-0000-4000-8000-%012lld:ABPerson", static_cast<long long>(p.rowId));
+            sqlite3_bind_int64(person, 1, p.rowId);
+            BindText(person, 2, p.first);
+            BindText(person, 3, p.last);
+            BindText(person, 4, p.middle);
+            BindText(person, 5, p.organization);
+            sqlite3_bind_int64(person, 6, p.creationDate);
+            sqlite3_bind_int64(person, 7, p.creationDate);
+            BindText(person, 8, guid);
+            BindText(person, 9, p.prefix);
+            BindText(person, 10, p.suffix);
+            BindText(person, 11, p.department);
+            BindText(person, 12, p.jobTitle);
+            BindText(person, 13, p.displayName);
+            BindText(person, 14, p.nickname);
+            if (!db.Step(person)) return false;
+            int identifier = 0;
+            for (const AbMultiValue& v : p.values) {
+                int64_t labelRow = 0;  // a value without label keeps NULL
+                if (!v.label.empty()) {
+                    BindText(label, 1, v.label);
+                    if (!db.Step(label)) return false;
+                    BindText(labelId, 1, v.label);
+                    labelRow = sqlite3_step(labelId) == SQLITE_ROW ? sqlite3_column_int64(labelId, 0) : 0;
+                    sqlite3_reset(labelId);
+                }
+                char valueGuid[64];
+                std::snprintf(valueGuid, sizeof valueGuid, "2D9F6B30-0000-4000-8000-%012d", ++serial);
+                sqlite3_bind_int64(value, 1, p.rowId);
+                sqlite3_bind_int(value, 2, v.property);
+                sqlite3_bind_int(value, 3, identifier++);
+                if (labelRow)
+                    sqlite3_bind_int64(value, 4, labelRow);
+                else
+                    sqlite3_bind_null(value, 4);
+                BindText(value, 5, v.value);
+                BindText(value, 6, valueGuid);
+                if (!db.Step(value)) return false;
             }
-            char valueGuid[64];
-            std::snprintf(valueGuid, sizeof valueGuid, "2D9F6B30-0000-4000-8000-%012d", ++serial);
-            sqlite3_bind_int64(value, 1, p.rowId);
-            sqlite3_bind_int(value, 2, v.property);
-            sqlite3_bind_int(value, 3, identifier++);
-            if (labelRow)
-                sqlite3_bind_int64(value, 4, labelRow);
-            else
-                sqlite3_bind_null(value, 4);
-            BindText(value, 5, v.value);
-            BindText(value, 6, valueGuid);
-            if (!db.Step(value)) return false;
+            sqlite3_bind_int64(search, 1, p.rowId);
+            BindText(search, 2, p.first);
+            BindText(search, 3, p.last);
+            BindText(search, 4, p.middle);
+            BindText(search, 5, p.organization);
+            BindText(search, 6, JoinValues(p, kAbPhoneProperty));
+            BindText(search, 7, JoinValues(p, kAbEmailProperty));
+            if (!db.Step(search)) return false;
         }
-        sqlite3_bind_int64(search, 1, p.rowId);
-        BindText(search, 2, p.first);
-        BindText(search, 3, p.last);
-        BindText(search, 4, p.middle);
-        BindText(search, 5, p.organization);
-        BindText(search, 6, JoinValues(p, kAbPhoneProperty));
-        BindText(search, 7, JoinValues(p, kAbEmailProperty));
-        if (!db.Step(search)) return false;
-    }
-    if (!db.Exec("COMMIT")) return false;
+        return true;
+    };
+    if (!insert(false) || !db.Exec("COMMIT")) return false;
     std::string deletes;
     for (const std::string& text : plan.deletedLabels) {
         std::string quoted;
@@ -202,7 +210,18 @@ bool WriteAddressBook(const std::string& path, const AddressBookPlan& plan, std:
         if (p.deleted)
             deletes += "DELETE FROM ABPerson WHERE ROWID=" + std::to_string(p.rowId) +
                        "; DELETE FROM ABMultiValue WHERE record_id=" + std::to_string(p.rowId) + ";";
-    return deletes.empty() || db.Exec("BEGIN;" + deletes + "COMMIT;");
+    if (!deletes.empty() && !db.Exec("BEGIN;" + deletes + "COMMIT;")) return false;
+    bool anyInLog = false;
+    for (const AbPerson& p : people) anyInLog = anyInLog || p.onlyInLog;
+    if (!anyInLog || !log) return true;
+    // The database as it stands now, then rows that only the log holds: no checkpoint until both are read.
+    std::string kept;
+    if (!db.Exec("PRAGMA wal_checkpoint(TRUNCATE)") || !db.Exec("PRAGMA wal_autocheckpoint=0") ||
+        !ReadFileBytes(path, kept) || !db.Exec("BEGIN") || !insert(true) || !db.Exec("COMMIT") ||
+        !ReadFileBytes(path + "-wal", *log))
+        return false;
+    db.Close();
+    return WriteFileBytes(path, kept);
 }
 
 bool WriteAddressBookImages(const std::string& path, const std::vector<AbPerson>& people, std::string* error) {
@@ -247,8 +266,14 @@ bool ContactsBackupItems(const AddressBookPlan& book, bool withImages, std::vect
     const std::string& scratch = scratchFolder.path();
     BackupFile bookFile = HomeFile(kAddressBookRelativePath);
     const std::string bookPath = scratch + "/AddressBook.sqlitedb";
-    if (!WriteAddressBook(bookPath, book, error) || !ReadFileBytes(bookPath, bookFile.content)) return false;
+    std::string log;
+    if (!WriteAddressBook(bookPath, book, error, &log) || !ReadFileBytes(bookPath, bookFile.content)) return false;
     items.push_back(bookFile);
+    if (!log.empty()) {
+        BackupFile logFile = HomeFile(kAddressBookRelativePath + "-wal");
+        logFile.content = log;
+        items.push_back(logFile);
+    }
     if (!withImages) return true;
     BackupFile images = HomeFile(kAddressBookImagesRelativePath);
     const std::string imagesPath = scratch + "/AddressBookImages.sqlitedb";

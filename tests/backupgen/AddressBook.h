@@ -34,6 +34,7 @@ struct AbPerson {
     std::vector<AbMultiValue> values;
     std::string photo;  // full-size image bytes; empty: none
     bool deleted = false;  // written, then deleted (its cells stay in free space)
+    bool onlyInLog = false;  // written after the last checkpoint: its rows live in the -wal file only
 };
 
 struct AddressBookPlan {
@@ -44,7 +45,10 @@ struct AddressBookPlan {
 };
 
 // Each writes (replaces) the database at `path`; false with `error` filled when SQLite fails.
-bool WriteAddressBook(const std::string& path, const AddressBookPlan& plan, std::string* error = nullptr);
+// With `log`, people onlyInLog are left in the database's log, whose bytes go to `log` (the file at
+// `path` then holds the rest); without it they are not written.
+bool WriteAddressBook(const std::string& path, const AddressBookPlan& plan, std::string* error = nullptr,
+                      std::string* log = nullptr);
 bool WriteAddressBook(const std::string& path, const std::vector<AbPerson>& people, std::string* error = nullptr);
 bool WriteAddressBookImages(const std::string& path, const std::vector<AbPerson>& people,
                             std::string* error = nullptr);
@@ -60,7 +64,8 @@ struct ContactsBackupPlan {
     bool mddataTwin = false;
 };
 
-// The address book files (and the image database when asked), appended to `items`.
+// The address book files (and the image database when asked), appended to `items`; the address book's
+// log as a file of its own ("...sqlitedb-wal") when people live only in it.
 bool ContactsBackupItems(const AddressBookPlan& book, bool withImages, std::vector<BackupFile>& items,
                          std::string* error = nullptr);
 bool WriteContactsBackup(const std::string& folder, const ContactsBackupPlan& plan, std::string* error = nullptr);

@@ -80,6 +80,27 @@ TEST_F(ContactLoadTest, ReadsNamesValuesAndPhotosOfBothLayoutsWithoutWritingInto
     }
 }
 
+TEST_F(ContactLoadTest, PeopleThatLiveOnlyInTheIndexedLogAreRead) {
+    for (int major : {9, 10}) {
+        SCOPED_TRACE(major);
+        Reset();
+        backupgen::ContactsBackupPlan plan;
+        plan.iosMajor = major;
+        plan.book.people = {Person(1, "Kim", {Value(kAbPhoneProperty, "iPhone", "+1 555 0101")}),
+                            Person(2, "Lou", {Value(kAbEmailProperty, "_$!<Work>!$_", "lou@example.com")})};
+        plan.book.people[1].onlyInLog = true;
+        Write(plan);
+        const auto before = contacttest::FolderBytes(Root());
+        Load(major == 9 ? "9.3.5" : "10.3.1");
+        EXPECT_EQ(loadResult, 0);
+        ASSERT_EQ(manager->GetCount(), 2);
+        EXPECT_EQ(manager->contacts[1]->first, "Lou");
+        ASSERT_EQ(manager->contacts[1]->values.size(), 1u);
+        EXPECT_EQ(manager->contacts[1]->values[0]->label, kContactLabelWork);
+        EXPECT_EQ(contacttest::FolderBytes(Root()), before);
+    }
+}
+
 TEST_F(ContactLoadTest, ValuesWithoutPropertyOrLabelAndOtherProperties) {
     backupgen::ContactsBackupPlan plan;
     plan.book.people = {Person(1, "Kim",
