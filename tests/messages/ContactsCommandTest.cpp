@@ -113,7 +113,9 @@ TEST(ContactsCommandTest, AProtocolBackupTakesThePlaceOfTheAddressBook) {
 TEST(ContactsCommandTest, ADamagedAddressBookIsOneErrorLine) {
     testsupport::TempDir dir;
     const std::string folder = dir.File("backup");
-    ASSERT_TRUE(backupgen::WriteContactsBackup(folder, backupgen::SampleContactsBackup(10)));
+    backupgen::ContactsBackupPlan plan = backupgen::SampleContactsBackup(10);
+    plan.withImages = false;  // the listing test alone writes the program's photo files
+    ASSERT_TRUE(backupgen::WriteContactsBackup(folder, plan));
     const std::string id = backupgen::FileId(backupgen::kAddressBookDomain, backupgen::kAddressBookRelativePath);
     testsupport::WriteText(folder + "/" + id.substr(0, 2) + "/" + id, std::string(4096, 'x'));
     CommandRun run = Ravelbox("contacts --json '" + folder + "'", dir);
