@@ -1,6 +1,8 @@
 // The exported factory, the device facade and its two tasks.
 #include "device/Ravelbox.h"
 
+#include <openssl/crypto.h>
+
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -175,7 +177,7 @@ CMbdbParser* CRavelbox::GetMbdbParser() {
             folder += L"\\zelmora";
             NormalizePathW(folder);
         }
-        parser->ReadMBDB(folder);
+        indexLoadResult.store(parser->ReadMBDB(folder));
         std::string version = host->GetProductVersion();
         size_t dot = version.find('.');
         std::string major = dot == std::string::npos ? version : version.substr(0, dot);
@@ -185,6 +187,7 @@ CMbdbParser* CRavelbox::GetMbdbParser() {
                      "[Ravelbox] : GetMbdbParser* iOS %s", version.c_str());
     } catch (...) {
         // Whatever was read stays; the index is never rebuilt.
+        indexLoadResult.store(-1);
     }
     mbdbParser.store(parser, std::memory_order_release);
     return parser;
@@ -209,6 +212,11 @@ IDecrptiTunes* CRavelbox::MakeDecryptor() {
 }
 
 int CRavelbox::SetiTunesBackupPassword(std::string password) {
+    // This copy of the password is ours: its bytes go when the call ends, whichever way it ends.
+    struct Wipe {
+        std::string& text;
+        ~Wipe() { OPENSSL_cleanse(&text[0], text.capacity()); }
+    } wipe{password};
     WriteLog(kLogInfo, "CRavelbox::SetiTunesBackupPassword", kSource, __LINE__, "SetiTunesBackupPassword...");
     if (!host || !host->IsBackupEncrypted()) return -1;
     IDecrptiTunes* decryptorNow = MakeDecryptor();
@@ -314,8 +322,12 @@ int CRavelbox::GetMusicManager(IMusicManager** out) {
 int CRavelbox::GetPhotoManager(IPhotoManager** out) {
     // Unlike the others, the photo getter sets its bit and delivers null when the manager cannot be made.
     CPhotoManager* manager = NewManager<CPhotoManager>(this, std::string(kManagerVersion));
+    if (!out) {
+        if (manager) manager->Release();
+        return 0;
+    }
     SetMask(kMaskPhoto);
-    if (out) *out = manager;
+    *out = manager;
     return 0;
 }
 
