@@ -10,6 +10,7 @@
 #include <string>
 
 #include "ConsoleCallback.h"
+#include "DecryptCommand.h"
 #include "FolderHost.h"
 #include "SmsCommand.h"
 #include "ravelbox/FileLookup.h"
@@ -28,6 +29,8 @@ int Usage(FILE* err) {
                  "                                           relative path contains TEXT\n"
                  "       ravelbox sms BACKUP_DIR [--messages] [--json]\n"
                  "                                           print the SMS and iMessage conversations\n"
+                 "       ravelbox decrypt BACKUP_DIR [--password-file FILE] [--json]\n"
+                 "                                           decrypt an encrypted backup into BACKUP_DIR/zelmora\n"
                  "       ravelbox --version\n");
     return kExitUsage;
 }
@@ -153,7 +156,7 @@ std::string NativeText(const std::wstring& path) {
 
 int Find(const std::string& folder, const std::string& text, FILE* out, FILE* err) {
     OpenedBackup opened;
-    if (!OpenBackup(folder, opened, err)) return kExitBadBackup;
+    if (!OpenBackup(folder, opened, err) || !HasDecryptedCopy(*opened.host, err)) return kExitBadBackup;
     const std::wstring path = FindBackupFilePath(opened.device, text);
     if (path.empty()) {
         std::fprintf(err, "ravelbox: no backed-up file whose relative path contains '%s': %s\n", text.c_str(),
@@ -175,7 +178,7 @@ int Sms(int argc, char** argv, FILE* out, FILE* err) {
     }
     if (!folder) return Usage(err);
     OpenedBackup opened;
-    if (!OpenBackup(folder, opened, err)) return kExitBadBackup;
+    if (!OpenBackup(folder, opened, err) || !HasDecryptedCopy(*opened.host, err)) return kExitBadBackup;
     return PrintSms(opened.device, messages, json, out, JsonText);
 }
 
@@ -206,6 +209,8 @@ int main(int argc, char** argv) {
         rc = argc == 4 ? Find(argv[2], argv[3], out, err) : Usage(err);
     } else if (argc >= 2 && std::strcmp(argv[1], "sms") == 0) {
         rc = Sms(argc, argv, out, err);
+    } else if (argc >= 2 && std::strcmp(argv[1], "decrypt") == 0) {
+        rc = RunDecrypt(argc, argv, out, err, JsonText);
     } else if (argc > 1 && std::strcmp(argv[1], "info") != 0) {
         std::fprintf(err, "ravelbox: unknown command '%s'\n", argv[1]);
         rc = Usage(err);

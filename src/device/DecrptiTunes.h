@@ -4,12 +4,37 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <memory>
 #include <string>
 
 class CCallBack;
 class CMbdbParser;
 struct BackupKeybag;
+
+// Progress code of both decryptors: one report per index record (or Files row), current 1..total.
+constexpr int kCodeDecryptProgress = 77;
+// Files are decrypted in chunks of this size, the chaining value carried from one to the next.
+constexpr size_t kDecryptChunkSize = 0x100000;
+
+// The block padding that ends the last decrypted chunk of c bytes: n when 1 <= n <= 16, n <= c and
+// the last n bytes all equal n; otherwise 0 and the file keeps all its bytes.
+size_t BlockPaddingLength(const unsigned char* lastChunk, size_t c);
+
+// What decrypting one backed-up file gave.
+enum class FileDecryptResult {
+    Done,
+    NoSource,      // missing, not a regular file, or unreadable
+    NoTarget,      // the copy cannot be created
+    NoMemory,      // the chunk buffers could not be allocated
+    NotBlocks,     // the cipher text is not a whole number of 16-byte blocks
+    Failed,        // libcrypto refused, or the copy could not be written whole
+};
+
+// Decrypts source into target with the 32-byte file key (AES-256-CBC, zero initial chaining value),
+// kDecryptChunkSize bytes at a time, and removes the padding. Any outcome but Done leaves no target
+// behind; NoSource and NoTarget touch nothing.
+FileDecryptResult DecryptBackupFile(const unsigned char* fileKey, const std::wstring& source, const std::wstring& target);
 
 class IDecrptiTunes {
 public:

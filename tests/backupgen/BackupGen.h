@@ -27,6 +27,8 @@ struct BackupFile {
     // An encrypted backup's key: 4 bytes of protection class (little-endian), then the 40-byte
     // wrapped file key. Empty: none.
     std::string encryptionKey;
+    int64_t recordedSize = -1;    // the size the index records; -1: the content's (an encrypted file's
+                                  // content is its cipher text, its size that of the plain text)
     uint32_t userId = 501;
     uint32_t groupId = 501;
     int64_t time = 1491004800;    // Unix seconds (2017-04-01)

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "backupgen/BackupGen.h"
+#include "backupgen/Encrypt.h"
 #include "backupgen/Keybag.h"
 #include "backupgen/ICloud.h"
 #include "backupgen/Mbdb.h"
@@ -19,6 +20,7 @@ int Usage(const char* program) {
                  "  --device-name NAME    name of the device\n"
                  "  --encrypted           mark the backup as encrypted in Manifest.plist\n"
                  "  --password PASSWORD   encrypted, with a keybag under PASSWORD in Manifest.plist\n"
+                 "                        (with --mbdb every file is encrypted too)\n"
                  "  --real-iterations     the keybag's real PBKDF2 counts instead of small ones\n"
                  "  --files N             add N generated files to the sample ones\n"
                  "  --no-folders          leave the folder rows out of Manifest.db\n"
@@ -73,17 +75,18 @@ int main(int argc, char** argv) {
         }
     }
     if (layout == Layout::Mbdb && !versionGiven) plan.device.productVersion = "9.3.5";
+    backupgen::KeybagOptions options;
     if (password) {
         // iOS 10.2 brought the keybag's second PBKDF2 stage.
         int major = 0, minor = 0;
         std::sscanf(plan.device.productVersion.c_str(), "%d.%d", &major, &minor);
         bool secondStage = major > 10 || (major == 10 && minor >= 2);
-        backupgen::KeybagOptions options;
         if (realIterations) options = backupgen::KeybagOptions::Real(password, secondStage);
         options.password = password;
         options.secondStage = secondStage;
         plan.device.encrypted = true;
-        plan.device.keybag = backupgen::MakeKeybag(options).blob;
+        // An iOS 9 backup gets its keybag with its encrypted files.
+        if (layout != Layout::Mbdb) plan.device.keybag = backupgen::MakeKeybag(options).blob;
     }
     for (long n = 0; n < generated; ++n) {
         backupgen::BackupFile file;
@@ -101,7 +104,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     bool written = false;
-    if (layout == Layout::Mbdb) {
+    if (layout == Layout::Mbdb && password) {
+        written = backupgen::WriteEncryptedMbdbBackup(argv[1], plan, options);
+    } else if (layout == Layout::Mbdb) {
         written = backupgen::WriteMbdbBackup(argv[1], plan);
     } else if (layout == Layout::ICloud) {
         std::vector<backupgen::ICloudFile> downloads;
