@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <ctime>
 
+#include "ConsoleCallback.h"
 #include "ravelbox/Ravelbox.h"
 #include "ravelbox/SmsRecords.h"
 
@@ -44,9 +45,13 @@ int PrintSms(IDevice* device, bool messages, bool json, FILE* out, std::string (
         std::fprintf(stderr, "ravelbox: no SMS manager\n");
         return 2;
     }
-    if (ITask* load = manager->CreateLoadTask(nullptr)) {
-        load->Dowork();
-        delete load;
+    // The load hands its callback to the deleted-row recovery; a negative answer means a database
+    // of the backup was there but could not be read.
+    ConsoleCallback progress(stderr);
+    if (manager->LoadSms(&progress) < 0) {
+        std::fprintf(stderr, "ravelbox: the SMS database cannot be read (damaged, cut short or not a database)\n");
+        manager->Release();
+        return 2;
     }
     int total = 0;
     for (int t = 0; t < manager->GetCount(); ++t) {

@@ -158,6 +158,12 @@ int Find(const std::string& folder, const std::string& text, FILE* out, FILE* er
     OpenedBackup opened;
     if (!OpenBackup(folder, opened, err) || !HasDecryptedCopy(*opened.host, err)) return kExitBadBackup;
     const std::wstring path = FindBackupFilePath(opened.device, text);
+    if (path.empty() && CheckBackupIndex(opened.device) != 0) {
+        // "No such file" would be a guess: the index itself could not be read whole.
+        std::fprintf(err, "ravelbox: the backup index cannot be read whole (damaged or cut short): %s\n",
+                     folder.c_str());
+        return kExitBadBackup;
+    }
     if (path.empty()) {
         std::fprintf(err, "ravelbox: no backed-up file whose relative path contains '%s': %s\n", text.c_str(),
                      folder.c_str());

@@ -13,3 +13,13 @@ std::wstring FindBackupFilePath(IDevice* device, const std::string& text) {
         return std::wstring();
     }
 }
+
+int CheckBackupIndex(IDevice* device) {
+    try {
+        CRavelbox* ravelbox = dynamic_cast<CRavelbox*>(device);
+        if (!ravelbox || !ravelbox->GetMbdbParser()) return -1;
+        return ravelbox->IndexLoadResult() == 0 ? 0 : -1;
+    } catch (...) {
+        return -1;
+    }
+}

@@ -3,6 +3,9 @@
 
 #include <cstdlib>
 
+#include "Win32Compat.h"
+#include "device/MbdbParser.h"
+#include "device/Ravelbox.h"
 #include "ravelbox/IBaseDevice.h"
 #include "ravelbox/IDevice.h"
 
@@ -34,4 +37,21 @@ void ReadManagerOrigin(IDevice* device, const std::string& versionArgument, std:
     } else if (iosMajor && !device) {
         *iosMajor = IosMajorFromVersion(versionArgument);
     }
+}
+
+std::string FindIndexedLog(IDevice* device, const std::string& domain, const std::string& relativePath) {
+    if (!device || domain.empty() || relativePath.empty()) return std::string();
+    try {
+        // Every device handed to a manager is the library's own facade.
+        CMbdbParser* index = static_cast<CRavelbox*>(device)->GetMbdbParser();
+        if (!index) return std::string();
+        const std::string log = relativePath + "-wal";
+        for (const MbdbRecord* record : index->records) {
+            if (record->size <= 0 || record->domain != domain || record->relativePath != log) continue;
+            std::wstring path = index->GetRecordFilePath(index->indexFolder, *record);
+            return path.empty() ? std::string() : NativePathW(path);
+        }
+    } catch (...) {
+    }
+    return std::string();
 }

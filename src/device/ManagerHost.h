@@ -20,5 +20,9 @@ int IosMajorFromVersion(const std::string& version);
 // The constructors' common reading: with a host, its first backup root is appended to roots and,
 // when iosMajor is given, the major version comes from the host's product version text; without a
 // host no root is added and the version argument gives the major version.
+// The log of a database that the backup indexes as a file of its own (domain, relative path + "-wal"):
+// its full path through the device's file index, or empty when the index lists none.
+std::string FindIndexedLog(IDevice* device, const std::string& domain, const std::string& relativePath);
+
 void ReadManagerOrigin(IDevice* device, const std::string& versionArgument, std::vector<std::wstring>& roots,
                        int* iosMajor);

@@ -1,6 +1,6 @@
 // The backup file index: loads Manifest.mbdb, Manifest.db or iCloudData.db into records and special
 // lists, answers the lookups of the managers, and lists the key databases it met while loading.
-// Index files are opened read-only and immutable, so a load never leaves a journal beside them.
+// Index files are opened through the read opener, so a load never leaves anything beside them.
 #include "device/MbdbParser.h"
 
 #include <sqlite3.h>
@@ -19,6 +19,7 @@
 #include "Common/Config.h"
 #include "Common/Digest.h"
 #include "Common/GeneralFunction.h"
+#include "Common/SqliteRead.h"
 #include "Common/Log.h"
 #include "Win32Compat.h"
 
@@ -50,13 +51,9 @@ constexpr const char* kTagRead = "CMbdbParser::ReadMBDB";
 constexpr const char* kTagRead10 = "CMbdbParser::ReadMBDBiOS10";
 constexpr const char* kTagICloud = "CMbdbParser::LoadDownloadFileFromSqlitedb";
 
-struct DbCloser {
-    void operator()(sqlite3* db) const { sqlite3_close(db); }
-};
 struct StmtFinalizer {
     void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
 };
-using Db = std::unique_ptr<sqlite3, DbCloser>;
 using Stmt = std::unique_ptr<sqlite3_stmt, StmtFinalizer>;
 
 // Records of a load come in blocks that start small, so that a small backup keeps little room spare.
@@ -90,30 +87,13 @@ void MakeRoom(std::vector<MbdbRecord*>& list) {
 
 bool Contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
-// A "file:" URI for the native path: everything but unreserved characters and "/" percent-encoded.
-std::string FileUri(const std::string& nativePath) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string uri = "file:";
-    for (unsigned char c : nativePath) {
-        if (isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
-            uri.push_back(static_cast<char>(c));
-        } else {
-            uri.push_back('%');
-            uri.push_back(hex[c >> 4]);
-            uri.push_back(hex[c & 15]);
-        }
-    }
-    return uri + "?mode=ro&immutable=1";
-}
-
-// Opens an index database read-only and immutable: no lock, no journal, no -wal or -shm file is made
-// beside it. The handle is closed on failure too.
-Db OpenIndexDb(const std::string& nativePath, int& rc) {
-    sqlite3* raw = nullptr;
-    rc = sqlite3_open_v2(FileUri(nativePath).c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
-    Db db(raw);
-    if (rc != SQLITE_OK) db.reset();
-    return db;
+// Opens an index database through the read opener: nothing is written beside it, and committed rows
+// that sit only in its log are read from a private copy. Failure closes the handle and says why.
+bool OpenIndexDb(const std::string& nativePath, ReadDb& db) {
+    ReadOptions options;
+    const size_t slash = nativePath.find_last_of('/');
+    if (slash != std::string::npos && slash > 0) options.confineRoot = nativePath.substr(0, slash);
+    return OpenForRead(nativePath, db, options) == kReadOk;
 }
 
 // A text column as it stands in the row (empty for NULL); valid until the statement moves on.
@@ -398,10 +378,10 @@ int CMbdbParser::ReadMBDBiOS10(std::wstring folder) {
     if (FileSizeOf(nativePath) < 1) return LoadDownloadFileFromSqlitedb(folder);
 
     int rc = SQLITE_OK;
-    Db db = OpenIndexDb(nativePath, rc);
-    if (!db) {
-        WriteLog(kLogWarn, kTagRead10, __FILE__, __LINE__, "[Ravelbox] : CMbdbParser ReadMBDBiOS10 cannot open %s: %s",
-                 nativePath.c_str(), sqlite3_errstr(rc));
+    ReadDb db;
+    if (!OpenIndexDb(nativePath, db)) {
+        WriteLog(kLogWarn, kTagRead10, __FILE__, __LINE__, "[Ravelbox] : CMbdbParser ReadMBDBiOS10 cannot open: %s",
+                 db.error().c_str());
         return -1;
     }
     twoCharLayout = true;
@@ -466,10 +446,9 @@ int CMbdbParser::LoadDownloadFileFromSqlitedb(std::wstring folder) {
     int skipped = 0;
     try {
         int rc = SQLITE_OK;
-        Db db = OpenIndexDb(nativePath, rc);
-        if (!db) {
-            WriteLog(kLogWarn, kTagICloud, __FILE__, __LINE__, "[CMbdbParser] : cannot open %s: %s", nativePath.c_str(),
-                     sqlite3_errstr(rc));
+        ReadDb db;
+        if (!OpenIndexDb(nativePath, db)) {
+            WriteLog(kLogWarn, kTagICloud, __FILE__, __LINE__, "[CMbdbParser] : cannot open: %s", db.error().c_str());
             result = -1;
         } else {
             sqlite3_stmt* raw = nullptr;

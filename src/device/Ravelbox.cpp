@@ -176,7 +176,7 @@ CMbdbParser* CRavelbox::GetMbdbParser() {
         // lookups answer the decrypted copy, where the managers read as well.
         const bool encrypted = host->IsBackupEncrypted();
         const bool manifestDb = host->GetIosMajorVersion() > 9;
-        parser->ReadMBDB(encrypted && manifestDb ? copy : folder);
+        indexLoadResult.store(parser->ReadMBDB(encrypted && manifestDb ? copy : folder));
         if (encrypted && !manifestDb) parser->RehomeFiles(copy);
         std::string version = host->GetProductVersion();
         size_t dot = version.find('.');
@@ -187,6 +187,7 @@ CMbdbParser* CRavelbox::GetMbdbParser() {
                      "[Ravelbox] : GetMbdbParser* iOS %s", version.c_str());
     } catch (...) {
         // Whatever was read stays; the index is never rebuilt.
+        indexLoadResult.store(-1);
     }
     mbdbParser.store(parser, std::memory_order_release);
     return parser;

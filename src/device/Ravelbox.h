@@ -69,6 +69,8 @@ public:
     // The file index, built by the first caller (concurrent callers wait for that build) and kept for
     // the device's life; null only when it cannot be made.
     CMbdbParser* GetMbdbParser();
+    // 0 when the index was read whole, -1 when it was unreadable or cut short (after GetMbdbParser).
+    int IndexLoadResult() const { return indexLoadResult.load(); }
     // Decrypts an encrypted backup that is not decrypted yet; otherwise sleeps 2000 ms. Returns 0.
     int DecryptOnLoad(CCallBack* callback);
 
@@ -95,6 +97,7 @@ private:
     IBaseDevice* host;
     DeviceInfoRecord* deviceInfo = nullptr;
     std::atomic<CMbdbParser*> mbdbParser{nullptr};
+    std::atomic<int> indexLoadResult{0};  // the index load's answer: -1 when it was unreadable or cut short
     std::atomic<IDecrptiTunes*> decryptor{nullptr};
     std::atomic<bool> decrypted{false};
     CTaskWorker* worker = nullptr;

@@ -104,6 +104,9 @@ int CSmsManager::GetDeleteSms(std::wstring root, CCallBack* callback) {
                  "[Ravelbox] : CSmsManager database path NOT exist");
         return 0;
     }
+    PrivateDbCopy copy;
+    path = RecoveryPath(path, copy);
+    if (path.empty()) return 0;
     if (IDbFileClass* parser = CDbFileClassFactory::GetInstance(path)) RestoreWith(*this, parser, callback, false);
     return 0;
 }
@@ -114,7 +117,9 @@ int CSmsManager::GetDeleteSmsiOS10(std::wstring root, CCallBack* callback) {
         WriteLog(kLogInfo, tag, kSource, __LINE__, "[Ravelbox] : CSmsManager GetDeleteSmsiOS10 stop");
         return 0;
     }
-    IDbFileClass* parser = CDbFileClassFactory::GetInstance(GetSMSDataBasePath(root));
+    PrivateDbCopy copy;
+    const std::wstring path = RecoveryPath(GetSMSDataBasePath(root), copy);
+    IDbFileClass* parser = path.empty() ? nullptr : CDbFileClassFactory::GetInstance(path);
     if (!parser) {
         WriteLog(kLogError, tag, kSource, __LINE__, "[Ravelbox] : CSmsManager GetDeleteSmsiOS10 Error GetParser");
         return 0;

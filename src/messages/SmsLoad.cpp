@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <ctime>
 #include <unordered_map>
@@ -10,6 +11,7 @@
 #include "Common/GeneralFunction.h"
 #include "Common/Log.h"
 #include "Win32Compat.h"
+#include "device/ManagerHost.h"
 #include "messages/SmsManager.h"
 
 namespace {
@@ -49,23 +51,70 @@ std::wstring SmsPathFlatFirst(const std::wstring& root) {
 
 // ---- Shared helpers -------------------------------------------------------------------------------
 
-// A connection lives inside one step on one thread, so it needs no lock of its own.
-SmsSqlite::SmsSqlite(const std::wstring& path) {
+namespace {
+
+bool IsTwoHex(const std::string& name) {
+    return name.size() == 2 && std::isxdigit(static_cast<unsigned char>(name[0])) &&
+           std::isxdigit(static_cast<unsigned char>(name[1]));
+}
+
+// The backup folder a file id's file lies in: its own folder, or the parent of its "xx" sub-folder.
+std::string BackupFolderOf(const std::string& nativePath) {
+    size_t slash = nativePath.find_last_of('/');
+    if (slash == std::string::npos || slash == 0) return std::string();
+    std::string folder = nativePath.substr(0, slash);
+    size_t up = folder.find_last_of('/');
+    if (up != std::string::npos && up > 0 && IsTwoHex(folder.substr(up + 1))) folder.resize(up);
+    return folder;
+}
+
+}  // namespace
+
+// A connection lives inside one step on one thread, so it needs no lock of its own. A database that
+// links out of its backup folder is refused.
+SmsSqlite::SmsSqlite(const std::wstring& path, const std::string& indexedLog) {
     std::wstring normal = path;
     NormalizePathW(normal);
     if (normal.empty()) return;
-    if (sqlite3_open_v2(NativePathW(normal).c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
-        sqlite3_close(db_);
-        db_ = nullptr;
-    }
+    const std::string native = NativePathW(normal);
+    ReadOptions options;
+    options.confineRoot = BackupFolderOf(native);
+    options.indexedLog = indexedLog;
+    result_ = OpenForRead(native, db_, options);
 }
 
-SmsSqlite::~SmsSqlite() { sqlite3_close(db_); }
+std::wstring CSmsManager::RecoveryPath(const std::wstring& path, PrivateDbCopy& copy) {
+    std::wstring normal = path;
+    NormalizePathW(normal);
+    if (normal.empty()) return std::wstring();
+    const std::string native = NativePathW(normal);
+    if (!ResolvesInside(native, BackupFolderOf(native))) {
+        WriteLog(kLogError, "CSmsManager::RecoveryPath", kSource, __LINE__,
+                 "[Ravelbox] : CSmsManager refused, it lies outside its backup folder: %s", native.c_str());
+        return std::wstring();
+    }
+    struct stat st;
+    const bool logBeside = stat((native + "-wal").c_str(), &st) == 0;
+    if (rootSmsLog.empty() || logBeside) return path;
+    // Deepsift reads a log beside the database: give it a copy of both, so that rows the log deleted
+    // are recovered and rows it holds are known to be live.
+    if (!copy.MakeFromFiles(native, rootSmsLog)) return path;
+    return Utf8ToWide(copy.path());
+}
+
+void CSmsManager::NoteReadFailure(const char* tag, const std::string& why) {
+    ++readFailures;
+    WriteLog(kLogError, tag, kSource, __LINE__, "[Ravelbox] : CSmsManager read failed: %s", why.c_str());
+}
 
 SmsTable::SmsTable(sqlite3* db, const char* sql) {
-    if (!db) return;
+    if (!db) {
+        error_ = "no database";
+        return;
+    }
     char* error = nullptr;
     ok_ = sqlite3_get_table(db, sql, &result_, &rows_, &columns_, &error) == SQLITE_OK;
+    if (!ok_) error_ = error ? error : sqlite3_errmsg(db);
     sqlite3_free(error);
     if (!ok_) rows_ = 0;
 }
@@ -132,6 +181,7 @@ int CSmsManager::LoadSms(CCallBack* callback) {
             rootScope.firstChatMessagePair = chatMessagePairs.size();
             rootScope.firstHandle = handles.size();
             rootScope.firstChatHandlePair = chatHandlePairs.size();
+            rootSmsLog = i == 0 ? IndexedSmsLog(root) : std::string();
             if (iosMajor >= 7 && iosMajor <= 9) {
                 GetSmsThreads(root);
                 GetSmsContent(root);
@@ -163,8 +213,20 @@ int CSmsManager::LoadSms(CCallBack* callback) {
         WriteLog(kLogInfo, "CSmsManager::LoadSms", kSource, __LINE__, "[Ravelbox] : CSmsManager LoadSms Exception");
     }
     rootScope = SmsRootScope();
+    rootSmsLog.clear();
     WriteLog(kLogInfo, "CSmsManager::LoadSms", kSource, __LINE__, "[Ravelbox] : CSmsManager LoadSms end");
-    return 0;
+    // What could be read stays loaded; the host learns that something could not.
+    return readFailures > 0 ? -1 : 0;
+}
+
+// sms.db's log where the device's index lists it as a file of its own, inside this root only.
+std::string CSmsManager::IndexedSmsLog(const std::wstring& root) {
+    std::string log = FindIndexedLog(device, kSmsDomain, kSmsRelativePath);
+    std::wstring normal = root;
+    NormalizePathW(normal);
+    const std::string folder = NativePathW(normal);
+    if (log.empty() || folder.empty() || log.compare(0, folder.size() + 1, folder + "/") != 0) return std::string();
+    return log;
 }
 
 void CSmsManager::SortLoaded() {
@@ -213,9 +275,11 @@ bool CSmsManager::selectDBPath(std::string fileId, int major, std::wstring root,
 // ---- Conversations --------------------------------------------------------------------------------
 
 int CSmsManager::ReadThreads(const std::wstring& root, const char* sql, bool pollStop) {
-    SmsSqlite db(GetSMSDataBasePath(root));
+    SmsSqlite db(GetSMSDataBasePath(root), rootSmsLog);
+    if (db.failed()) NoteReadFailure("CSmsManager::GetSmsThreads", db.error());
     if (!db.get()) return 0;
     SmsTable table(db.get(), sql);
+    if (!table.ok()) NoteReadFailure("CSmsManager::GetSmsThreads", table.error());
     // First conversation in list order per identifier, so merging stays linear.
     std::unordered_map<std::string, CSmsThread*> byIdentifier;
     for (CSmsThread* thread : threads) byIdentifier.emplace(thread->identifier, thread);
@@ -279,7 +343,8 @@ int CSmsManager::GetSmsThreadsiOS10(std::wstring root) {
 // ---- Messages -------------------------------------------------------------------------------------
 
 int CSmsManager::ReadContent(const std::wstring& /*root*/, const std::wstring& dbPath, bool trimLeadingObjects) {
-    SmsSqlite db(dbPath);
+    SmsSqlite db(dbPath, rootSmsLog);
+    if (db.failed()) NoteReadFailure("CSmsManager::GetSmsContent", db.error());
     if (!db.get()) return 0;
     // The attachment statement on this connection is finalized before the connection closes.
     struct AttachmentQueryGuard {
@@ -297,10 +362,13 @@ int CSmsManager::ReadContent(const std::wstring& /*root*/, const std::wstring& d
         sql += kContentSqlTail;
         const size_t firstNew = thread->messages.size();
         sqlite3_stmt* stmt = nullptr;
-        if (sqlite3_prepare_v2(db.get(), sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK) {
+        if (sqlite3_prepare_v2(db.get(), sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+            NoteReadFailure("CSmsManager::GetSmsContent", sqlite3_errmsg(db.get()));
+        } else {
             int parameter = 1;
             for (int64_t id : ids->second) sqlite3_bind_int(stmt, parameter++, static_cast<int32_t>(id));
-            while (!stop && sqlite3_step(stmt) == SQLITE_ROW) {
+            int rc = SQLITE_DONE;
+            while (!stop && (rc = sqlite3_step(stmt)) == SQLITE_ROW) {
                 auto* sms = new CSms();
                 sms->rowId = sqlite3_column_int64(stmt, 0);
                 const char* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1));
@@ -326,6 +394,7 @@ int CSmsManager::ReadContent(const std::wstring& /*root*/, const std::wstring& d
                 if (NotEmpty(dateRead)) sms->SetAuxText(dateRead);
                 thread->messages.push_back(sms);
             }
+            if (rc != SQLITE_ROW && rc != SQLITE_DONE) NoteReadFailure("CSmsManager::GetSmsContent", sqlite3_errmsg(db.get()));
         }
         sqlite3_finalize(stmt);
         // Attachments of the messages this root just gave; older ones belong to another sms.db.
@@ -390,13 +459,16 @@ int CSmsManager::GetSmsContentiOS10(std::wstring root) {
 namespace {
 
 // Reads a whole two-column table; `perRow` gets the two cells (null when SQL NULL).
-template <class PerRow>
-void ReadTwoColumns(std::wstring file, const char* sql, const std::atomic<bool>& stop, bool pollStop, bool readMddata,
-                    PerRow perRow) {
+// A failure to read is handed to `failed` with its reason.
+template <class PerRow, class Failed>
+void ReadTwoColumns(std::wstring file, const std::string& log, const char* sql, const std::atomic<bool>& stop,
+                    bool pollStop, bool readMddata, PerRow perRow, Failed failed) {
     if (readMddata && GetFileSizeW(file) <= 0) file += L".mddata";
-    SmsSqlite db(file);
+    SmsSqlite db(file, log);
+    if (db.failed()) failed(db.error());
     if (!db.get()) return;
     SmsTable table(db.get(), sql);
+    if (!table.ok()) failed(table.error());
     for (int r = 0; r < table.rows(); ++r) {
         if (pollStop && stop) break;
         perRow(table.cell(r, 0), table.cell(r, 1));
@@ -407,21 +479,27 @@ void ReadTwoColumns(std::wstring file, const char* sql, const std::atomic<bool>&
 
 void CSmsManager::ReadPairs(const std::wstring& path, const char* sql, std::vector<SmsChatHandle*>& into,
                             bool pollStop, bool readMddata) {
-    ReadTwoColumns(path, sql, stop, pollStop, readMddata, [&into](const char* chat, const char* other) {
-        auto* pair = new SmsChatHandle();
-        if (NotEmpty(chat)) pair->chatId = CellToInt32(chat);
-        if (NotEmpty(other)) pair->otherId = CellToInt32(other);
-        into.push_back(pair);
-    });
+    ReadTwoColumns(
+        path, rootSmsLog, sql, stop, pollStop, readMddata,
+        [&into](const char* chat, const char* other) {
+            auto* pair = new SmsChatHandle();
+            if (NotEmpty(chat)) pair->chatId = CellToInt32(chat);
+            if (NotEmpty(other)) pair->otherId = CellToInt32(other);
+            into.push_back(pair);
+        },
+        [this](const std::string& why) { NoteReadFailure("CSmsManager::ReadPairs", why); });
 }
 
 void CSmsManager::ReadHandles(const std::wstring& path, bool pollStop, bool readMddata) {
-    ReadTwoColumns(path, kHandleSql, stop, pollStop, readMddata, [this](const char* rowId, const char* id) {
-        auto* handle = new SmsHandle();
-        if (NotEmpty(rowId)) handle->rowId = CellToInt32(rowId);
-        if (NotEmpty(id)) handle->id = id;
-        handles.push_back(handle);
-    });
+    ReadTwoColumns(
+        path, rootSmsLog, kHandleSql, stop, pollStop, readMddata,
+        [this](const char* rowId, const char* id) {
+            auto* handle = new SmsHandle();
+            if (NotEmpty(rowId)) handle->rowId = CellToInt32(rowId);
+            if (NotEmpty(id)) handle->id = id;
+            handles.push_back(handle);
+        },
+        [this](const std::string& why) { NoteReadFailure("CSmsManager::ReadHandles", why); });
 }
 
 namespace {

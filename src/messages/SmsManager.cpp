@@ -93,8 +93,7 @@ int CSmsLoadTask::Dowork() {
     WriteLog(kLogInfo, "CSmsLoadTask::Dowork", kSource, __LINE__, "[Ravelbox] : CSmsLoadTask dowork");
     if (!manager) return 0;
     manager->stop = false;
-    manager->LoadSms(nullptr);
-    return 0;
+    return manager->LoadSms(nullptr);
 }
 
 void CSmsLoadTask::StopWork() {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Common/TaskWorker.h"
+#include "Common/SqliteRead.h"
 #include "ravelbox/ISmsManager.h"
 #include "ravelbox/ITask.h"
 #include "ravelbox/SmsRecords.h"
@@ -23,6 +24,8 @@ class ConfigureTool;
 struct DbFileRow;
 
 inline const std::string kSmsDbFileId = "3d0d7e5fb2ce288813306e4d4636395e047a3d28";
+inline const std::string kSmsDomain = "HomeDomain";
+inline const std::string kSmsRelativePath = "Library/SMS/sms.db";
 inline const std::string kAddressBookFileId = "31bb7ba8914766d4ba40d6dfb6113c8b614be442";
 inline const std::string kAddressBookImagesFileId = "cd6702cea29fe89cf280a76794405adb17f9a0ee";
 inline const char* const kSmsPhotoFolder = ".\\temp\\appIconTemp\\smscontactImage\\";
@@ -137,6 +140,14 @@ public:
     std::atomic<bool> stop{false};
 
     SmsRootScope rootScope;       // the root being loaded
+    std::string rootSmsLog;       // sms.db's log as the root's index lists it, when it does
+    std::atomic<int> readFailures{0};  // databases or statements of this load that could not be read
+    // Logs why a read failed and counts it, so the load reports it instead of an empty table.
+    void NoteReadFailure(const char* tag, const std::string& why);
+    std::string IndexedSmsLog(const std::wstring& root);
+    // The file Deepsift parses for sms.db at path: empty when it must not be read (it links out of its
+    // backup folder), else the path, or a private copy beside the log the index lists.
+    std::wstring RecoveryPath(const std::wstring& path, PrivateDbCopy& copy);
     bool ownsWorker = false;      // made here on a wipe or delete request, so stopped at Release
 
 private:
@@ -180,18 +191,22 @@ public:
 };
 
 // ---- Helpers shared by the SMS sources ----
-// sms.db and the address books are opened read-only (a missing file is never created) and closed
-// when the holder goes.
+// sms.db and the address books are opened through the read opener (nothing is written beside them, a
+// missing file is never created, a log beside them is read) and closed when the holder goes.
 class SmsSqlite {
 public:
-    explicit SmsSqlite(const std::wstring& path);
-    ~SmsSqlite();
+    // indexedLog: the database's log where the backup indexes it as a file of its own.
+    explicit SmsSqlite(const std::wstring& path, const std::string& indexedLog = std::string());
     SmsSqlite(const SmsSqlite&) = delete;
     SmsSqlite& operator=(const SmsSqlite&) = delete;
-    sqlite3* get() const { return db_; }
+    sqlite3* get() const { return db_.get(); }
+    // Whether a file was there but could not be read (a missing one is no failure).
+    bool failed() const { return result_ != kReadOk && result_ != kReadMissing; }
+    const std::string& error() const { return db_.error(); }
 
 private:
-    sqlite3* db_ = nullptr;
+    ReadDb db_;
+    int result_ = kReadMissing;
 };
 
 // A whole result of sqlite3_get_table; null cells stay null pointers.
@@ -204,8 +219,10 @@ public:
     int rows() const { return rows_; }
     const char* cell(int row, int column) const;  // row 0 is the first data row; null outside
     bool ok() const { return ok_; }
+    const std::string& error() const { return error_; }
 
 private:
+    std::string error_;
     char** result_ = nullptr;
     int rows_ = 0;
     int columns_ = 0;

@@ -1,6 +1,7 @@
 // sms.db writer (see SmsDb.h). Table texts follow the device's own schema, version by version; only the
 // columns matter to readers, so indexes and triggers of the device are left out.
 #include "backupgen/SmsDb.h"
+#include "backupgen/Wal.h"
 
 #include <sqlite3.h>
 
@@ -294,7 +295,9 @@ bool WriteSmsDb(const std::string& path, const SmsDbPlan& plan, std::string* err
         if (error) *error = raw ? sqlite3_errmsg(raw) : "cannot open";
         return false;
     }
-    return WriteRows(db.get(), plan, error);
+    if (!WriteRows(db.get(), plan, error)) return false;
+    db.reset();
+    return MakeWalMode(path, error);
 }
 
 std::string SmsAttachmentRelativePath(const SmsAttachmentRow& attachment) {
@@ -338,7 +341,18 @@ bool SmsBackupItems(const SmsBackupPlan& plan, std::vector<BackupFile>& items, s
     };
     if (plan.withSmsDb) {
         std::string path = scratch + "/sms.db";
-        if (!WriteSmsDb(path, plan.sms, error) || !add(kSmsDbDomain, kSmsDbRelativePath, path)) return false;
+        if (!WriteSmsDb(path, plan.sms, error)) return false;
+        if (plan.walSql.empty()) {
+            if (!add(kSmsDbDomain, kSmsDbRelativePath, path)) return false;
+        } else {
+            BackupFile db, log;
+            db.domain = log.domain = kSmsDbDomain;
+            db.relativePath = kSmsDbRelativePath;
+            log.relativePath = kSmsDbRelativePath + "-wal";
+            if (!SplitIntoWal(path, plan.walSql, &db.content, &log.content, error)) return false;
+            items.push_back(db);
+            items.push_back(log);
+        }
     }
     if (!plan.people.empty()) {
         std::string book = scratch + "/AddressBook.sqlitedb";

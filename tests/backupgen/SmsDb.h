@@ -78,7 +78,8 @@ struct SmsDbPlan {
 // The stored form of an Apple-seconds date for a given iOS major.
 int64_t SmsStoredDate(int64_t appleSeconds, int iosMajor);
 
-// Writes (replaces) the database at `path`. False with `error` filled when SQLite fails.
+// Writes (replaces) the database at `path`, in WAL mode as the phone keeps it (everything
+// checkpointed). False with `error` filled when SQLite fails.
 bool WriteSmsDb(const std::string& path, const SmsDbPlan& plan, std::string* error = nullptr);
 
 // The MediaDomain relative path of an attachment's file ("Library/SMS/Attachments/..."), from its
@@ -91,6 +92,9 @@ struct SmsBackupPlan {
     std::vector<AbPerson> people;  // empty: no address book files
     bool withSmsDb = true;
     std::string productVersion;    // empty: "9.3.5", "10.3.1" or "<major>.0" from sms.iosMajor
+    // Commits that stay in sms.db's log, which the backup then indexes as a file of its own
+    // ("Library/SMS/sms.db-wal"), as newer iOS versions back it up. Empty: no log.
+    std::string walSql;
 };
 
 // The backup's files, appended to `items`: sms.db and the address books in HomeDomain, attachments

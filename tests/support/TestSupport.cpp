@@ -25,6 +25,23 @@ TempDir::~TempDir() {
 ScopedExeFolder::ScopedExeFolder(const std::string& folder) { PlatformSetModuleFileName(folder + "/host-exe"); }
 ScopedExeFolder::~ScopedExeFolder() { PlatformSetModuleFileName(std::string()); }
 
+std::map<std::string, std::string> Snapshot(const std::string& folder) {
+    namespace fs = std::filesystem;
+    std::map<std::string, std::string> entries;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path& path = it->path();
+        const std::string relative = fs::relative(path, folder, ec).string();
+        const fs::file_status status = fs::symlink_status(path, ec);
+        std::string entry = std::to_string(static_cast<int>(status.type())) + " " +
+                            std::to_string(static_cast<unsigned>(status.permissions())) + " ";
+        if (fs::is_symlink(status)) entry += fs::read_symlink(path, ec).string();
+        else if (fs::is_regular_file(status)) entry += ReadText(path.string());
+        entries[relative] = entry;
+    }
+    return entries;
+}
+
 void WriteText(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary);
     out << bytes;

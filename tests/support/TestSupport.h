@@ -2,6 +2,7 @@
 // folder so the library's files beside the executable (log, configuration) land in a test folder.
 #pragma once
 
+#include <map>
 #include <string>
 
 namespace testsupport {
@@ -25,6 +26,10 @@ public:
     explicit ScopedExeFolder(const std::string& folder);
     ~ScopedExeFolder();
 };
+
+// Every file, folder and link below a folder with its kind, mode and bytes (a link: its target), by
+// relative path: two snapshots are equal only when nothing below the folder changed.
+std::map<std::string, std::string> Snapshot(const std::string& folder);
 
 void WriteText(const std::string& path, const std::string& bytes);
 std::string ReadText(const std::string& path);
