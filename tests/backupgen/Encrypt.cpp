@@ -4,6 +4,9 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 namespace backupgen {
@@ -91,16 +94,53 @@ std::vector<BackupFile> EncryptionEdgeFiles() {
     return files;
 }
 
-bool WriteEncryptedMbdbBackup(const std::string& folder, BackupPlan plan, KeybagOptions options,
-                              std::vector<BackupFile>* plain) {
-    options.secondStage = false;  // the keybag of iOS 9 and earlier
+namespace {
+
+// The keybag, the edge files added and every file encrypted; plain gets the files before.
+bool EncryptPlan(BackupPlan& plan, KeybagOptions& options, bool secondStage, std::vector<BackupFile>* plain,
+                 GeneratedKeybag& keybag) {
+    options.secondStage = secondStage;
     options.classes = AllProtectionClasses();
-    const GeneratedKeybag keybag = MakeKeybag(options);
+    keybag = MakeKeybag(options);
     for (const BackupFile& edge : EncryptionEdgeFiles()) plan.files.push_back(edge);
     if (plain) *plain = plan.files;
     plan.device.encrypted = true;
     plan.device.keybag = keybag.blob;
-    return EncryptBackupFiles(plan.files, keybag) && WriteMbdbBackup(folder, plan);
+    return EncryptBackupFiles(plan.files, keybag);
+}
+
+constexpr uint32_t kManifestKeyClass = 4;
+
+}  // namespace
+
+bool HasSecondStage(const std::string& productVersion) {
+    int major = 0, minor = 0;
+    std::sscanf(productVersion.c_str(), "%d.%d", &major, &minor);
+    return major > 10 || (major == 10 && minor >= 2);
+}
+
+bool WriteEncryptedMbdbBackup(const std::string& folder, BackupPlan plan, KeybagOptions options,
+                              std::vector<BackupFile>* plain) {
+    GeneratedKeybag keybag;
+    return EncryptPlan(plan, options, false, plain, keybag) && WriteMbdbBackup(folder, plan);
+}
+
+bool WriteEncryptedBackup(const std::string& folder, BackupPlan plan, KeybagOptions options,
+                          std::vector<BackupFile>* plain) {
+    const bool secondStage = HasSecondStage(plan.device.productVersion);
+    GeneratedKeybag keybag;
+    if (!EncryptPlan(plan, options, secondStage, plain, keybag)) return false;
+    std::string indexKey(32, '\0');
+    if (secondStage) {
+        if (RAND_bytes(reinterpret_cast<unsigned char*>(&indexKey[0]), 32) != 1) return false;
+        plan.device.manifestKey = LittleEndian32(kManifestKeyClass) + keybag.WrapFileKey(kManifestKeyClass, indexKey);
+    }
+    if (!WriteBackup(folder, plan)) return false;
+    if (!secondStage) return true;
+    const std::string index = folder + "/Manifest.db";
+    std::ifstream in(index, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return !bytes.empty() && WriteFileBytes(index, EncryptFileContent(indexKey, bytes));
 }
 
 }  // namespace backupgen

@@ -37,4 +37,14 @@ std::vector<BackupFile> EncryptionEdgeFiles();
 bool WriteEncryptedMbdbBackup(const std::string& folder, BackupPlan plan, KeybagOptions options,
                               std::vector<BackupFile>* plain = nullptr);
 
+// The same for iOS 10 and later: the files encrypted, their keys in the archived records; from
+// 10.2 on the keybag has its second stage and Manifest.db itself is encrypted under "ManifestKey"
+// (class 4 and the wrapped key) of Manifest.plist; 10.0 and 10.1 keep a plain Manifest.db and no
+// "ManifestKey", as those versions did.
+bool WriteEncryptedBackup(const std::string& folder, BackupPlan plan, KeybagOptions options,
+                          std::vector<BackupFile>* plain = nullptr);
+
+// Whether a product version has the keybag's second stage and an encrypted Manifest.db (10.2 on).
+bool HasSecondStage(const std::string& productVersion);
+
 }  // namespace backupgen

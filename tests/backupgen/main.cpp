@@ -20,7 +20,7 @@ int Usage(const char* program) {
                  "  --device-name NAME    name of the device\n"
                  "  --encrypted           mark the backup as encrypted in Manifest.plist\n"
                  "  --password PASSWORD   encrypted, with a keybag under PASSWORD in Manifest.plist\n"
-                 "                        (with --mbdb every file is encrypted too)\n"
+                 "                        (every file encrypted, and from 10.2 on Manifest.db too)\n"
                  "  --real-iterations     the keybag's real PBKDF2 counts instead of small ones\n"
                  "  --files N             add N generated files to the sample ones\n"
                  "  --no-folders          leave the folder rows out of Manifest.db\n"
@@ -78,15 +78,11 @@ int main(int argc, char** argv) {
     backupgen::KeybagOptions options;
     if (password) {
         // iOS 10.2 brought the keybag's second PBKDF2 stage.
-        int major = 0, minor = 0;
-        std::sscanf(plan.device.productVersion.c_str(), "%d.%d", &major, &minor);
-        bool secondStage = major > 10 || (major == 10 && minor >= 2);
+        bool secondStage = backupgen::HasSecondStage(plan.device.productVersion);
         if (realIterations) options = backupgen::KeybagOptions::Real(password, secondStage);
         options.password = password;
         options.secondStage = secondStage;
-        plan.device.encrypted = true;
-        // An iOS 9 backup gets its keybag with its encrypted files.
-        if (layout != Layout::Mbdb) plan.device.keybag = backupgen::MakeKeybag(options).blob;
+        plan.device.encrypted = true;  // the keybag comes with the encrypted files
     }
     for (long n = 0; n < generated; ++n) {
         backupgen::BackupFile file;
@@ -118,6 +114,8 @@ int main(int argc, char** argv) {
             downloads.push_back(download);
         }
         written = backupgen::WriteICloudBackup(argv[1], downloads);
+    } else if (password) {
+        written = backupgen::WriteEncryptedBackup(argv[1], plan, options);
     } else {
         written = backupgen::WriteBackup(argv[1], plan);
     }
