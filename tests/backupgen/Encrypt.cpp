@@ -59,7 +59,7 @@ bool EncryptBackupFiles(std::vector<BackupFile>& files, const GeneratedKeybag& k
         if (RAND_bytes(reinterpret_cast<unsigned char*>(&key[0]), 32) != 1) return false;
         const std::string wrapped = keybag.WrapFileKey(file.protectionClass, key, seed++);
         if (wrapped.empty()) return false;
-        file.recordedSize = static_cast<int64_t>(file.content.size());
+        if (file.recordedSize < 0) file.recordedSize = static_cast<int64_t>(file.content.size());
         file.content = EncryptFileContent(key, file.content);
         file.encryptionKey = LittleEndian32(file.protectionClass) + wrapped;
     }

@@ -18,7 +18,7 @@ constexpr size_t kEncryptionChunk = 1048576;  // the reader's chunk; files aroun
 // empty plain text).
 std::string EncryptFileContent(const std::string& key, const std::string& plain);
 
-// Encrypts every file item in place: content becomes the cipher text, recordedSize the plain size,
+// Encrypts every file item in place: content becomes the cipher text, recordedSize (unless set) the plain size,
 // encryptionKey 4 bytes of protection class (little-endian) and the wrapped key. Items without a
 // protection class get 3. False when a class has no key in the keybag.
 bool EncryptBackupFiles(std::vector<BackupFile>& files, const GeneratedKeybag& keybag);

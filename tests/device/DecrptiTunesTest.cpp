@@ -2,60 +2,33 @@
 // encrypted backups through the device (password, progress, stop, the copy that lookups answer).
 #include <gtest/gtest.h>
 
-#include <log4cpp/Category.hh>
-#include <log4cpp/StringQueueAppender.hh>
-
 #include <algorithm>
 #include <chrono>
-#include <queue>
-#include <sstream>
 #include <filesystem>
+#include <sstream>
 #include <thread>
 
-#include "Common/GeneralFunction.h"
 #include "Common/Log.h"
 #include "Win32Compat.h"
 #include "backupgen/Encrypt.h"
 #include "backupgen/Mbdb.h"
 #include "backupgen/SmsDb.h"
 #include "device/DecrptiTunes.h"
+#include "device/DecryptFixture.h"
+#include "device/LogCapture.h"
 #include "device/MbdbParser.h"
-#include "device/Ravelbox.h"
-#include "device/TestHost.h"
 #include "ravelbox/Decryption.h"
 #include "ravelbox/FileLookup.h"
-#include "ravelbox/ITask.h"
-#include "ravelbox/RavelboxFactory.h"
-#include "support/TestSupport.h"
 
+using testsupport::LogCapture;
 using testsupport::RecordingCallback;
 using testsupport::TempDir;
-using testsupport::TestHost;
 
 namespace fs = std::filesystem;
 
 namespace {
 
 const char kPassword[] = "encrypted nine";
-
-// The library's log lines while alive, whatever file the logger writes to.
-class LogCapture {
-public:
-    LogCapture() : appender(new log4cpp::StringQueueAppender("capture")) {
-        WriteLog(kLogDebug, "LogCapture", __FILE__, __LINE__, "capture starts");  // the logger is set up now
-        log4cpp::Category::getRoot().addAppender(appender);
-    }
-    ~LogCapture() { log4cpp::Category::getRoot().removeAppender(appender); }
-    size_t Count(const std::string& text) {
-        std::queue<std::string> lines = appender->getQueue();  // a copy to walk
-        size_t n = 0;
-        for (; !lines.empty(); lines.pop()) n += lines.front().find(text) != std::string::npos;
-        return n;
-    }
-
-private:
-    log4cpp::StringQueueAppender* appender;  // the category owns it while it is added
-};
 
 std::vector<std::string> Names(const std::string& folder) {
     std::vector<std::string> names;
@@ -65,13 +38,11 @@ std::vector<std::string> Names(const std::string& folder) {
     return names;
 }
 
-class MbdbDecryptTest : public ::testing::Test {
+class MbdbDecryptTest : public testsupport::DecryptTest {
 protected:
-    MbdbDecryptTest() : exe(dir.path()) {
-        host.backupPath = AnsiToWide(backup);
+    MbdbDecryptTest() {
         host.productVersion = "9.3.5";
         host.iosMajor = 9;
-        host.encrypted = true;
     }
 
     // The sample files, the edge files and the SMS items, encrypted as iOS 9 does.
@@ -84,14 +55,6 @@ protected:
         backupgen::KeybagOptions options;
         options.password = kPassword;
         ASSERT_TRUE(backupgen::WriteEncryptedMbdbBackup(backup, plan, options, &plain));
-    }
-
-    CRavelbox* MakeDevice() { return static_cast<CRavelbox*>(CRavelboxFactory::GetInstance(&host, false)); }
-
-    static void LoadData(CRavelbox* device, CCallBack* callback) {
-        ITask* task = device->CreateLoadDataTask(callback, std::wstring(), 0);
-        task->Dowork();
-        delete task;
     }
 
     // Every file item of positive size has its plain bytes in the copy; the empty one has no copy.
@@ -111,11 +74,6 @@ protected:
 
     std::string Copy(const std::string& id) const { return backup + "/zelmora/" + id; }
 
-    TempDir dir;
-    testsupport::ScopedExeFolder exe;
-    TestHost host;
-    std::string backup = dir.File("backup");
-    std::vector<backupgen::BackupFile> plain;
 };
 
 }  // namespace

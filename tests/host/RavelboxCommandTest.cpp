@@ -264,3 +264,26 @@ TEST_F(CommandTest, DecryptTakesThePasswordFromAFileOrTheVariableAndTheOtherComm
     EXPECT_EQ(plainBackup.exitCode, 2);
     EXPECT_NE(plainBackup.err.find("not encrypted"), std::string::npos);
 }
+
+TEST_F(CommandTest, DecryptServesManifestDbBackupsOfBothKeybagGenerations) {
+    for (const char* version : {"10.1", "11.4"}) {
+        SCOPED_TRACE(version);
+        backupgen::BackupPlan plan;
+        plan.device.productVersion = version;
+        plan.files = backupgen::SampleFiles();
+        ASSERT_TRUE(backupgen::SmsBackupItems(backupgen::SampleSmsBackup(std::atoi(version)), plan.files));
+        backupgen::KeybagOptions options;
+        options.password = "ciphered ten";
+        const std::string folder = dir.File(std::string("encrypted-") + version);
+        ASSERT_TRUE(backupgen::WriteEncryptedBackup(folder, plan, options));
+        EXPECT_EQ(RunRavelbox("sms " + Quote(folder), dir).exitCode, 2);
+
+        testsupport::WriteText(dir.File("password.txt"), "ciphered ten\n");
+        CommandRun run = RunRavelbox("decrypt " + Quote(folder) + " --password-file " + Quote(dir.File("password.txt")), dir);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.out.find("decrypted "), 0u) << run.out;
+        CommandRun sms = RunRavelbox("sms " + Quote(folder), dir);
+        ASSERT_EQ(sms.exitCode, 0) << sms.err;
+        EXPECT_NE(sms.out.find("3 conversations, 9 messages\n"), std::string::npos) << sms.out;
+    }
+}
