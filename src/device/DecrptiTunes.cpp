@@ -3,6 +3,7 @@
 // keybag members live in DecrptiTunesKeys.cpp.
 #include "device/DecrptiTunes.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,6 +40,7 @@ const char kUnwrapFailedText[] = "DecrptiTunesEncrytionData failed for unwrapKey
 const char kNotBlocksText[] = "DecrptiTunesEncrytionData failed for cipher text not whole blocks: %s";
 const char kWriteFailedText[] = "DecrptiTunesEncrytionData failed to write the decrypted copy: %s";
 const char kNothingUnwrappedText[] = "DecrptiTunesEncrytionData failed for no file key unwrapped";
+const char kNoCopyFolderText[] = "the decrypted copy is no folder of its own";
 
 struct FileCloser {
     void operator()(FILE* file) const {
@@ -88,6 +90,38 @@ std::string Printable(std::string text) {
     return text;
 }
 
+bool WriteAll(FILE* file, const unsigned char* bytes, size_t length) {
+    return length == 0 || fwrite(bytes, 1, length, file) == length;
+}
+
+// The backup folder may hold a "zelmora" of its own making: a link left there, as a folder or as a
+// file, must not carry the copy's writes out of it.
+bool IsRealFolder(const std::string& nativePath) {
+    struct stat st;
+    return lstat(nativePath.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// A new file at the path, in place of whatever was there (a link is replaced, never followed).
+File CreateFresh(const std::string& nativePath) {
+    unlink(nativePath.c_str());
+    const int fd = open(nativePath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return File(nullptr);
+    FILE* file = fdopen(fd, "wb");
+    if (!file) close(fd);
+    return File(file);
+}
+
+std::string ParentOf(const std::string& nativePath) {
+    const size_t slash = nativePath.find_last_of('/');
+    return slash == std::string::npos ? std::string(".") : nativePath.substr(0, slash);
+}
+
+// Copies a backup file into the copy, replacing what the copy held under that name.
+bool CopyIntoCopy(const std::wstring& source, const std::wstring& target) {
+    unlink(NativePathW(target).c_str());
+    return CopyFilePathW(source, target, false);
+}
+
 // An index that the backup keeps in the clear (iOS 10.0 and 10.1), copied when it is one.
 bool CopyPlainIndex(const std::wstring& source, const std::wstring& target) {
     File in(fopen(ResolveNoCase(NativePathW(source)).c_str(), "rb"));
@@ -95,11 +129,7 @@ bool CopyPlainIndex(const std::wstring& source, const std::wstring& target) {
     if (!in || fread(magic, 1, sizeof magic, in.get()) != sizeof magic || memcmp(magic, kSqliteMagic, sizeof magic) != 0)
         return false;
     in.reset();
-    return CopyFilePathW(source, target, false);
-}
-
-bool WriteAll(FILE* file, const unsigned char* bytes, size_t length) {
-    return length == 0 || fwrite(bytes, 1, length, file) == length;
+    return CopyIntoCopy(source, target);
 }
 
 }  // namespace
@@ -116,8 +146,10 @@ size_t BlockPaddingLength(const unsigned char* lastChunk, size_t c) {
 FileDecryptResult DecryptBackupFile(const unsigned char* fileKey, const std::wstring& source, const std::wstring& target) {
     const std::string sourcePath = ResolveNoCase(NativePathW(source));
     const std::string targetPath = NativePathW(target);
-    File in(fopen(sourcePath.c_str(), "rb"));
+    // A backup holds its files as plain files: a link or a device there is no file of it.
     struct stat st;
+    if (lstat(sourcePath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return FileDecryptResult::NoSource;
+    File in(fopen(sourcePath.c_str(), "rb"));
     if (!in || fstat(fileno(in.get()), &st) != 0 || !S_ISREG(st.st_mode)) return FileDecryptResult::NoSource;
     // A partial last block cannot be decrypted: refuse the file rather than leave a copy without its end.
     if (st.st_size % static_cast<off_t>(kAesBlockSize) != 0) {
@@ -127,7 +159,8 @@ FileDecryptResult DecryptBackupFile(const unsigned char* fileKey, const std::wst
     std::unique_ptr<unsigned char[]> cipher(new (std::nothrow) unsigned char[kDecryptChunkSize]);
     std::unique_ptr<unsigned char[]> plain(new (std::nothrow) unsigned char[kDecryptChunkSize]);
     if (!cipher || !plain) return FileDecryptResult::NoMemory;
-    File out(fopen(targetPath.c_str(), "wb"));
+    if (!IsRealFolder(ParentOf(targetPath))) return FileDecryptResult::NoTarget;
+    File out = CreateFresh(targetPath);
     if (!out) return FileDecryptResult::NoTarget;
 
     auto fail = [&](FileDecryptResult why) {
@@ -169,6 +202,10 @@ CDecrptiTunes::CDecrptiTunes(std::wstring folder) {
 int CDecrptiTunes::DecrptiTunesEncryptionData(CCallBack* cb) {
     callback = cb;
     if (!mbdbParser || !keybag) return -1;
+    if (!IsRealFolder(NativePathW(decryptPath))) {
+        WriteLog(kLogInfo, kWalkMbdb, kSourceMbdb, __LINE__, kNoCopyFolderText);
+        return -1;
+    }
     const std::vector<MbdbRecord*>& list = mbdbParser->records;
     const int64_t total = static_cast<int64_t>(list.size());
     if (total == 0) return -1;
@@ -240,6 +277,11 @@ CDecrptiTunesIOS10::CDecrptiTunesIOS10(std::wstring folder) {
 int CDecrptiTunesIOS10::DecrptiTunesEncryptionData(CCallBack* cb) {
     WriteLog(kLogInfo, kWalkDb, kSourceDb, __LINE__, "DecrptiTunesEncryptionData..");
     callback = cb;
+    if (!IsRealFolder(NativePathW(decryptPath))) {
+        WriteLog(kLogInfo, kWalkDb, kSourceDb, __LINE__, kNoCopyFolderText);
+        WriteLog(kLogInfo, kWalkDb, kSourceDb, __LINE__, "decrpt manifest.db fail!");
+        return -1;
+    }
     if (!ReadManifestKey()) {
         WriteLog(kLogInfo, kWalkDb, kSourceDb, __LINE__, "decrpt manifest.db fail!");
         return -1;
@@ -255,7 +297,7 @@ int CDecrptiTunesIOS10::DecrptiTunesEncryptionData(CCallBack* cb) {
         std::wstring target = decryptPath + L"\\" + name;
         NormalizePathW(source);
         NormalizePathW(target);
-        if (PathExistsW(source)) CopyFilePathW(source, target, false);
+        if (PathExistsW(source)) CopyIntoCopy(source, target);
     }
     ClearManifestEncryptedFlag();
     return 0;
@@ -356,7 +398,7 @@ bool CDecrptiTunesIOS10::parseManifestDB(std::wstring path) {
             continue;
         }
         if (size == 0) {
-            File empty(fopen(NativePathW(target).c_str(), "wb"));
+            if (IsRealFolder(NativePathW(targetFolder))) CreateFresh(NativePathW(target));
         } else if (decrptFile(key, keyLength, protectionClass, source, target)) {
             ++successes;
         } else {
@@ -455,6 +497,7 @@ bool CDecrptiTunesIOS10::ClearManifestEncryptedFlag() {
     if (out) {
         // Written beside and renamed over, so the copy never holds half a file.
         const std::string native = NativePathW(path), temporary = native + ".part";
+        unlink(temporary.c_str());
         if (WriteFileData(temporary, out, outLength)) {
             if (rename(temporary.c_str(), native.c_str()) != 0) unlink(temporary.c_str());
         } else {

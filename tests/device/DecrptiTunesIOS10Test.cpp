@@ -312,3 +312,22 @@ TEST_F(ManifestDbDecryptTest, RowsWhoseIdIsNoFileIdOrWhoseFileIsCutAreCountedAsF
     ExpectPlainCopy();
     device->Release(&host);
 }
+
+TEST_F(ManifestDbDecryptTest, LinksInTheCopyDoNotCarryWritesOutOfIt) {
+    WriteBackup("10.3.1");
+    const std::string outside = dir.File("outside");
+    fs::create_directories(outside);
+    // A sub-folder of the copy that is a link to a folder outside, and a plist that is a link to a file.
+    const std::string sms = backupgen::FileId("HomeDomain", "Library/SMS/sms.db");
+    fs::create_directories(backup + "/zelmora");
+    fs::create_directory_symlink(outside, backup + "/zelmora/" + sms.substr(0, 2));
+    testsupport::WriteText(dir.File("kept"), "not to be overwritten");
+    fs::create_symlink(dir.File("kept"), backup + "/zelmora/Info.plist");
+    CRavelbox* device = MakeDevice();
+    ASSERT_EQ(device->SetiTunesBackupPassword(kPassword), 0);
+    LoadData(device, nullptr);
+    EXPECT_TRUE(fs::is_empty(outside));
+    EXPECT_EQ(testsupport::ReadText(dir.File("kept")), "not to be overwritten");
+    EXPECT_EQ(testsupport::ReadText(backup + "/zelmora/Info.plist"), testsupport::ReadText(backup + "/Info.plist"));
+    device->Release(&host);
+}

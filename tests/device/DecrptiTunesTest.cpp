@@ -323,3 +323,31 @@ TEST_F(MbdbDecryptTest, SkippedRecordsAndTheirLogLines) {
     EXPECT_EQ(log.Count(kPassword), 0u);
     device->Release(&host);
 }
+
+TEST_F(MbdbDecryptTest, LinksInTheCopyDoNotCarryWritesOutOfIt) {
+    WriteBackup();
+    const std::string outside = dir.File("outside");
+    fs::create_directories(outside);
+    testsupport::WriteText(outside + "/kept", "not to be overwritten");
+    // A file of the copy that is a link to a file outside: replaced by the copy, the file kept.
+    const std::string sms = backupgen::FileId("HomeDomain", "Library/SMS/sms.db");
+    fs::create_directories(backup + "/zelmora");
+    fs::create_symlink(outside + "/kept", Copy(sms));
+    CRavelbox* device = MakeDevice();
+    ASSERT_EQ(device->SetiTunesBackupPassword(kPassword), 0);
+    LoadData(device, nullptr);
+    EXPECT_TRUE(device->IsDecrypted());
+    EXPECT_FALSE(fs::is_symlink(Copy(sms)));
+    EXPECT_EQ(testsupport::ReadText(outside + "/kept"), "not to be overwritten");
+    device->Release(&host);
+
+    // A copy folder that is a link to a folder outside: nothing is decrypted into it.
+    fs::remove_all(backup + "/zelmora");
+    fs::create_directory_symlink(outside, backup + "/zelmora");
+    CRavelbox* again = MakeDevice();
+    ASSERT_EQ(again->SetiTunesBackupPassword(kPassword), 0);
+    LoadData(again, nullptr);
+    EXPECT_FALSE(again->IsDecrypted());
+    EXPECT_EQ(Names(outside), std::vector<std::string>{"kept"});
+    again->Release(&host);
+}
