@@ -1,7 +1,8 @@
 // ravelbox: the sample host over libRavelbox.so. `ravelbox info BACKUP_DIR [--json]` prints the
 // device-information record of a backup folder; `ravelbox find BACKUP_DIR TEXT` prints where the
 // backup keeps the first file whose relative path contains TEXT; `ravelbox sms BACKUP_DIR [--messages]
-// [--json]` prints the SMS and iMessage conversations.
+// [--json]` prints the SMS and iMessage conversations; `ravelbox decrypt BACKUP_DIR` decrypts an
+// encrypted backup into the copy the other commands then read (DecryptCommand.h).
 #include <unistd.h>
 
 #include <cstdint>
