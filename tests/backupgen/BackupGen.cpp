@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 
@@ -190,6 +191,9 @@ std::string MBFileArchive(const BackupFile& file, uint64_t inode) {
         plist_array_append_item(objects, data);
         plist_array_append_item(objects, ClassDict("NSMutableData", {"NSMutableData", "NSData", "NSObject"}));
         ++next;
+    } else if (!file.digest.empty()) {
+        Set(record, "Digest", plist_new_uid(next++));
+        plist_array_append_item(objects, Data(file.digest));
     }
     Set(record, "$class", plist_new_uid(next));
     plist_array_append_item(objects, ClassDict("MBFile", {"MBFile", "NSObject"}));
@@ -228,6 +232,28 @@ std::vector<BackupFile> WithFolders(const std::vector<BackupFile>& files) {
     return rows;
 }
 
+bool ReadFileBytes(const std::string& path, std::string& bytes) {
+    std::FILE* in = std::fopen(path.c_str(), "rb");
+    if (!in) return false;
+    bytes.clear();
+    char buffer[65536];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, in)) > 0;) bytes.append(buffer, n);
+    const bool ok = !std::ferror(in);
+    std::fclose(in);
+    return ok;
+}
+
+ScratchFolder::ScratchFolder(const std::string& prefix) {
+    std::error_code ec;
+    std::string pattern = (std::filesystem::temp_directory_path(ec) / (prefix + "-XXXXXX")).string();
+    if (!ec && mkdtemp(pattern.data())) path_ = pattern;
+}
+
+ScratchFolder::~ScratchFolder() {
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+}
+
 bool WriteFileBytes(const std::string& path, const std::string& bytes) {
     FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) return false;
@@ -235,17 +261,13 @@ bool WriteFileBytes(const std::string& path, const std::string& bytes) {
     return std::fclose(f) == 0 && ok;
 }
 
-bool WriteManifestDb(const std::string& path, const std::vector<BackupFile>& rows) {
-    std::remove(path.c_str());
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
-        sqlite3_close(db);
-        return false;
-    }
-    bool ok = Exec(db, kManifestSchema) && Exec(db, "BEGIN;");
+namespace {
+
+// Inserts the rows in one transaction, their records numbered from inode.
+bool InsertManifestRows(sqlite3* db, const std::vector<BackupFile>& rows, uint64_t inode) {
+    bool ok = Exec(db, "BEGIN;");
     sqlite3_stmt* stmt = nullptr;
     ok = ok && sqlite3_prepare_v2(db, kInsertFile, -1, &stmt, nullptr) == SQLITE_OK;
-    uint64_t inode = 100000;
     for (size_t i = 0; ok && i < rows.size(); ++i) {
         const BackupFile& row = rows[i];
         const std::string id = FileId(row.domain, row.relativePath);
@@ -259,7 +281,30 @@ bool WriteManifestDb(const std::string& path, const std::vector<BackupFile>& row
         sqlite3_reset(stmt);
     }
     sqlite3_finalize(stmt);
-    ok = ok && Exec(db, "COMMIT;");
+    return ok && Exec(db, "COMMIT;");
+}
+
+}  // namespace
+
+bool WriteManifestDb(const std::string& path, const std::vector<BackupFile>& rows) {
+    std::remove(path.c_str());
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return false;
+    }
+    bool ok = Exec(db, kManifestSchema) && InsertManifestRows(db, rows, 100000);
+    return sqlite3_close(db) == SQLITE_OK && ok;
+}
+
+bool AppendManifestDbRowsToLog(const std::string& path, const std::vector<BackupFile>& rows) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return false;
+    }
+    bool ok = sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr) == SQLITE_OK &&
+              Exec(db, "PRAGMA journal_mode=WAL;") && InsertManifestRows(db, rows, 200000);
     return sqlite3_close(db) == SQLITE_OK && ok;
 }
 

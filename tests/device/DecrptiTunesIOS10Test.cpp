@@ -13,7 +13,6 @@
 #include "backupgen/SmsDb.h"
 #include "device/DecrptiTunes.h"
 #include "device/DecryptFixture.h"
-#include "device/LogCapture.h"
 #include "device/MbdbParser.h"
 #include "ravelbox/Decryption.h"
 #include "ravelbox/FileLookup.h"
@@ -185,9 +184,9 @@ TEST_F(ManifestDbDecryptTest, OneReportPerRowAndAProgressLineEveryTwentiethOfThe
             EXPECT_EQ(events[i].current, static_cast<int64_t>(i + 1));
             EXPECT_EQ(events[i].total, static_cast<int64_t>(c.rows));
         }
-        EXPECT_EQ(log.Count("progress:"), c.progressLines);
-        EXPECT_EQ(log.Count("progress:" + std::to_string(c.rows) + "/" + std::to_string(c.rows)), 1u);
-        EXPECT_EQ(log.Count("decrpt all file success!!!"), 1u);
+        EXPECT_EQ(testsupport::LinesWith(log.Text(), "progress:"), c.progressLines);
+        EXPECT_EQ(testsupport::LinesWith(log.Text(), "progress:" + std::to_string(c.rows) + "/" + std::to_string(c.rows)), 1u);
+        EXPECT_EQ(testsupport::LinesWith(log.Text(), "decrpt all file success!!!"), 1u);
         device->Release(&host);
     }
 }
@@ -203,9 +202,9 @@ TEST_F(ManifestDbDecryptTest, AStopBeforeTheFirstRowReportsOnceAndCopiesNoPlist)
     EXPECT_EQ(decryptor->DecrptiTunesEncryptionData(&callback), -2);
     ASSERT_EQ(callback.Events().size(), 1u);
     EXPECT_EQ(callback.Events()[0].current, 1);
-    EXPECT_EQ(log.Count("stop...."), 1u);
-    EXPECT_EQ(log.Count("decrpt total files = 0,fail = 0"), 1u);
-    EXPECT_EQ(log.Count("parse manifest.db fail!"), 1u);
+    EXPECT_EQ(testsupport::LinesWith(log.Text(), "stop...."), 1u);
+    EXPECT_EQ(testsupport::LinesWith(log.Text(), "decrpt total files = 0,fail = 0"), 1u);
+    EXPECT_EQ(testsupport::LinesWith(log.Text(), "parse manifest.db fail!"), 1u);
     EXPECT_EQ(CopyEntries(), std::vector<std::string>{"manifest.db"});  // decrypted before the walk
     device->Release(&host);
 }
@@ -221,7 +220,7 @@ TEST_F(ManifestDbDecryptTest, AnXmlManifestPlistDecryptsNothing) {
     CDecrptiTunesIOS10 decryptor(AnsiToWide(backup));
     LogCapture log;
     EXPECT_EQ(decryptor.DecrptiTunesEncryptionData(nullptr), -1);
-    EXPECT_EQ(log.Count("decrpt manifest.db fail!"), 1u);
+    EXPECT_EQ(testsupport::LinesWith(log.Text(), "decrpt manifest.db fail!"), 1u);
 }
 
 TEST(ManifestFileBlob, OnlyARecordWithSizeClassAndAWholeArchivedKeyIsTaken) {
@@ -302,10 +301,10 @@ TEST_F(ManifestDbDecryptTest, RowsWhoseIdIsNoFileIdOrWhoseFileIsCutAreCountedAsF
     LogCapture log;
     LoadData(device, nullptr);
     EXPECT_TRUE(device->IsDecrypted());  // failed files do not fail the walk
-    EXPECT_EQ(log.Count("decrpt file ../x fail!"), 1u);
-    EXPECT_EQ(log.Count("decrpt file ZZ fail!"), 1u);
-    EXPECT_EQ(log.Count("decrpt file " + cut + " fail!"), 1u);
-    EXPECT_EQ(log.Count(",fail = 3"), 1u);
+    EXPECT_EQ(testsupport::LinesWith(log.Text(), "decrpt file ../x fail!"), 1u);
+    EXPECT_EQ(testsupport::LinesWith(log.Text(), "decrpt file ZZ fail!"), 1u);
+    EXPECT_EQ(testsupport::LinesWith(log.Text(), "decrpt file " + cut + " fail!"), 1u);
+    EXPECT_EQ(testsupport::LinesWith(log.Text(), ",fail = 3"), 1u);
     EXPECT_FALSE(fs::exists(Copy(cut)));
     EXPECT_EQ(testsupport::ReadText(dir.File("x")), "outside the backup");
     EXPECT_FALSE(fs::exists(backup + "/zelmora/x"));

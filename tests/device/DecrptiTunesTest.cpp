@@ -15,7 +15,6 @@
 #include "backupgen/SmsDb.h"
 #include "device/DecrptiTunes.h"
 #include "device/DecryptFixture.h"
-#include "device/LogCapture.h"
 #include "device/MbdbParser.h"
 #include "ravelbox/Decryption.h"
 #include "ravelbox/FileLookup.h"
@@ -314,13 +313,13 @@ TEST_F(MbdbDecryptTest, SkippedRecordsAndTheirLogLines) {
     EXPECT_EQ(testsupport::ReadText(Copy(backupgen::FileId("HomeDomain", "good"))), "the plain bytes of good");
     EXPECT_EQ(Names(backup + "/zelmora"), std::vector<std::string>{backupgen::FileId("HomeDomain", "good")});
     EXPECT_FALSE(fs::exists(partialCopy));
-    EXPECT_EQ(log.Count("DecrptiTunesEncrytionData failed for unwrapKeyForClass"), 1u);  // not for class 1
-    EXPECT_EQ(log.Count("DecrptiTunesEncrytionData failed for encrytion key null"), 1u);
-    EXPECT_EQ(log.Count("DecrptiTunesEncrytionData failed for cipher text not whole blocks: " +
+    EXPECT_EQ(testsupport::LinesWith(log.Text(), "DecrptiTunesEncrytionData failed for unwrapKeyForClass"), 1u);  // not for class 1
+    EXPECT_EQ(testsupport::LinesWith(log.Text(), "DecrptiTunesEncrytionData failed for encrytion key null"), 1u);
+    EXPECT_EQ(testsupport::LinesWith(log.Text(), "DecrptiTunesEncrytionData failed for cipher text not whole blocks: " +
                         backupgen::FileId("HomeDomain", "partial")),
               1u);
-    EXPECT_EQ(log.Count("SetiTunesBackupPassword..."), 1u);  // the capture sees the device's lines
-    EXPECT_EQ(log.Count(kPassword), 0u);
+    EXPECT_EQ(testsupport::LinesWith(log.Text(), "SetiTunesBackupPassword..."), 1u);  // the capture sees the device's lines
+    EXPECT_EQ(testsupport::LinesWith(log.Text(), kPassword), 0u);
     device->Release(&host);
 }
 

@@ -17,6 +17,18 @@
 
 namespace testsupport {
 
+// How many lines of a captured log contain text.
+inline size_t LinesWith(const std::string& log, const std::string& text) {
+    size_t n = 0;
+    for (size_t start = 0; start < log.size();) {
+        size_t end = log.find('\n', start);
+        if (end == std::string::npos) end = log.size();
+        n += log.substr(start, end - start).find(text) != std::string::npos;
+        start = end + 1;
+    }
+    return n;
+}
+
 class DecryptTest : public ::testing::Test {
 protected:
     DecryptTest() : exe(dir.path()) {
