@@ -267,7 +267,7 @@ TEST_F(CommandTest, DecryptTakesThePasswordFromAFileOrTheVariableAndTheOtherComm
     const std::string records = std::to_string(backupgen::WithFolders(plain).size());
     const std::string hint = "ravelbox: encrypted backup not decrypted yet; run: ravelbox decrypt " + folder + "\n";
 
-    for (const char* command : {"sms ", "find "}) {
+    for (const char* command : {"sms ", "find ", "contacts "}) {
         CommandRun before = RunRavelbox(command + Quote(folder) + (command[0] == 'f' ? " sms.db" : ""));
         EXPECT_EQ(before.exitCode, 2) << command;
         EXPECT_NE(before.err.find(hint), std::string::npos) << before.err;
