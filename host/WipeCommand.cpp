@@ -330,11 +330,6 @@ int RunErasing(const ErasingRequest& request, const FolderHost& backup, FILE* ou
         return kExitBad;
     }
     const std::string source = backup.encrypted ? backupFolder + "/zelmora" : backupFolder;
-    if (backup.encrypted && !std::filesystem::is_directory(source, ec)) {
-        std::fprintf(err, "ravelbox: the backup is encrypted and not decrypted yet (ravelbox decrypt): %s\n",
-                     backup.folder.c_str());
-        return kExitBad;
-    }
     MbdbIndex index;
     index.manifestPath = IndexFile(backup, backupFolder, source);
     ConfigureTool registry;

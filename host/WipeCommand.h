@@ -25,7 +25,7 @@ struct ErasingRequest {
 // Reads argv[1..] of a wipe or delete command; false on a usage error (no --registry included).
 bool ParseErasing(int argc, char** argv, ErasingRequest& request);
 
-// Runs the request on the opened backup; returns the exit code (0 done, 1 the manager reported
+// Runs the request on the opened backup (an encrypted one once its decrypted copy exists); returns the exit code (0 done, 1 the manager reported
 // failure, 2 bad arguments or backup). `escape` turns a UTF-8 text into a JSON string literal.
 int RunErasing(const ErasingRequest& request, const FolderHost& backup, FILE* out, FILE* err,
                std::string (*escape)(const char*));

@@ -1,7 +1,10 @@
 // ravelbox: the sample host over libRavelbox.so. `ravelbox info BACKUP_DIR [--json]` prints the
 // device-information record of a backup folder; `ravelbox find BACKUP_DIR TEXT` prints where the
 // backup keeps the first file whose relative path contains TEXT; `ravelbox sms BACKUP_DIR [--messages]
-// [--json]` prints the SMS and iMessage conversations.
+// [--json]` prints the SMS and iMessage conversations; `ravelbox decrypt BACKUP_DIR` decrypts an
+// encrypted backup into the copy the other commands then read (DecryptCommand.h); `ravelbox wipe` and
+// `ravelbox delete` change working copies through a registry (WipeCommand.h).
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -10,6 +13,8 @@
 #include <string>
 
 #include "ConsoleCallback.h"
+#include "ContactsCommand.h"
+#include "DecryptCommand.h"
 #include "FolderHost.h"
 #include "SmsCommand.h"
 #include "WipeCommand.h"
@@ -32,7 +37,16 @@ int Usage(FILE* err) {
                  "       ravelbox wipe CATEGORY BACKUP_DIR --registry WORK_DIR [--json]\n"
                  "                                           remove the traces of deleted records from working\n"
                  "                                           copies in WORK_DIR and print the registry (sms)\n"
-                 "       ravelbox --version\n");
+                 "       ravelbox delete sms BACKUP_DIR --registry WORK_DIR (--select I,J | --attachments I,J |\n"
+                 "                       --list-attachments) [--json]\n"
+                 "                                           delete conversations or attachments from the working\n"
+                 "                                           copy of sms.db, by their listed indexes\n"
+                 "       ravelbox decrypt BACKUP_DIR [--password-file FILE] [--json]\n"
+                 "                                           decrypt an encrypted backup into BACKUP_DIR/zelmora\n"
+                 "       ravelbox contacts BACKUP_DIR [--protocol-backup DIR] [--json]\n"
+                 "                                           print the contacts (of DIR's vCard files when given)\n"
+                 "       ravelbox --version\n"
+                 "--verbose (with any command) shows the library's trace lines on the standard error\n");
     return kExitUsage;
 }
 
@@ -84,7 +98,8 @@ bool OpenBackup(const std::string& folder, OpenedBackup& opened, FILE* err) {
     if (!opened.host) {
         const char* why = error == FolderHost::OpenError::NoFolder     ? "no such folder"
                           : error == FolderHost::OpenError::NotABackup ? "not a backup folder (no Info.plist or backup index)"
-                                                                       : "cannot read Info.plist";
+                          : error == FolderHost::OpenError::BadManifestPlist ? "cannot read Manifest.plist"
+                                                                             : "cannot read Info.plist";
         std::fprintf(err, "ravelbox: %s: %s\n", why, folder.c_str());
         return false;
     }
@@ -157,7 +172,7 @@ std::string NativeText(const std::wstring& path) {
 
 int Find(const std::string& folder, const std::string& text, FILE* out, FILE* err) {
     OpenedBackup opened;
-    if (!OpenBackup(folder, opened, err)) return kExitBadBackup;
+    if (!OpenBackup(folder, opened, err) || !HasDecryptedCopy(*opened.host, err)) return kExitBadBackup;
     const std::wstring path = FindBackupFilePath(opened.device, text);
     if (path.empty() && CheckBackupIndex(opened.device) != 0) {
         // "No such file" would be a guess: the index itself could not be read whole.
@@ -185,7 +200,7 @@ int Sms(int argc, char** argv, FILE* out, FILE* err) {
     }
     if (!folder) return Usage(err);
     OpenedBackup opened;
-    if (!OpenBackup(folder, opened, err)) return kExitBadBackup;
+    if (!OpenBackup(folder, opened, err) || !HasDecryptedCopy(*opened.host, err)) return kExitBadBackup;
     return PrintSms(opened.device, messages, json, out, JsonText);
 }
 
@@ -193,19 +208,49 @@ int Erase(int argc, char** argv, FILE* out, FILE* err) {
     ErasingRequest request;
     if (!ParseErasing(argc, argv, request)) return Usage(err);
     OpenedBackup opened;
-    if (!OpenBackup(request.backup, opened, err)) return kExitBadBackup;
+    if (!OpenBackup(request.backup, opened, err) || !HasDecryptedCopy(*opened.host, err)) return kExitBadBackup;
     return RunErasing(request, *opened.host, out, err, JsonText);
+}
+
+int Contacts(int argc, char** argv, FILE* out, FILE* err) {
+    bool json = false;
+    const char* folder = nullptr;
+    const char* protocolBackup = nullptr;
+    for (int i = 2; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--json") == 0) json = true;
+        else if (std::strcmp(argv[i], "--protocol-backup") == 0 && i + 1 < argc) protocolBackup = argv[++i];
+        else if (!folder && argv[i][0] != '-') folder = argv[i];
+        else return Usage(err);
+    }
+    if (!folder) return Usage(err);
+    OpenedBackup opened;
+    if (!OpenBackup(folder, opened, err) || !HasDecryptedCopy(*opened.host, err)) return kExitBadBackup;
+    if (protocolBackup) opened.host->contactsBackup = Utf8ToWideHost(protocolBackup);
+    return PrintContacts(opened.device, folder, json, out, err, JsonText);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    // The library writes a few trace lines to the standard output; send them to the standard error so
-    // the report (and --json) stays clean.
+    // "--verbose", anywhere among the arguments, lets the library's trace lines through.
+    bool verbose = false;
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--verbose") == 0) verbose = true;
+        else argv[kept++] = argv[i];
+    }
+    argc = kept;
+    argv[argc] = nullptr;
+
+    // The library writes a few trace lines to the standard output: the report goes out on a copy of it,
+    // and the traces go to the standard error with --verbose, else nowhere, so the report (and --json)
+    // stays clean and the terminal shows only what the command says.
     std::fflush(stdout);
     int reportFd = dup(STDOUT_FILENO);
     FILE* out = reportFd >= 0 ? fdopen(reportFd, "w") : nullptr;
-    if (!out || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) out = stdout;
+    int traceFd = verbose ? STDERR_FILENO : open("/dev/null", O_WRONLY);
+    if (!out || traceFd < 0 || dup2(traceFd, STDOUT_FILENO) < 0) out = stdout;
+    if (!verbose && traceFd >= 0) close(traceFd);
     FILE* err = stderr;
 
     int rc = 0;
@@ -226,6 +271,10 @@ int main(int argc, char** argv) {
         rc = Sms(argc, argv, out, err);
     } else if (argc >= 2 && (std::strcmp(argv[1], "wipe") == 0 || std::strcmp(argv[1], "delete") == 0)) {
         rc = Erase(argc, argv, out, err);
+    } else if (argc >= 2 && std::strcmp(argv[1], "decrypt") == 0) {
+        rc = RunDecrypt(argc, argv, out, err, JsonText);
+    } else if (argc >= 2 && std::strcmp(argv[1], "contacts") == 0) {
+        rc = Contacts(argc, argv, out, err);
     } else if (argc > 1 && std::strcmp(argv[1], "info") != 0) {
         std::fprintf(err, "ravelbox: unknown command '%s'\n", argv[1]);
         rc = Usage(err);

@@ -1,6 +1,8 @@
 // The exported factory, the device facade and its two tasks.
 #include "device/Ravelbox.h"
 
+#include <openssl/crypto.h>
+
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -169,13 +171,15 @@ CMbdbParser* CRavelbox::GetMbdbParser() {
         parser = new (std::nothrow) CMbdbParser();
         if (!parser) return nullptr;
         std::wstring folder = host->GetBackupPath();
-        // The index of an encrypted Manifest.db backup is read from its decrypted copy; an older
-        // backup's Manifest.mbdb is not encrypted, so its paths lead to the backup's own files.
-        if (host->IsBackupEncrypted() && host->GetIosMajorVersion() > 9) {
-            folder += L"\\zelmora";
-            NormalizePathW(folder);
-        }
-        indexLoadResult.store(parser->ReadMBDB(folder));
+        std::wstring copy = folder + L"\\zelmora";
+        NormalizePathW(copy);
+        // The index of an encrypted Manifest.db backup is read from its decrypted copy. An older
+        // backup's Manifest.mbdb is not encrypted and is read where it lies, but its files are: its
+        // lookups answer the decrypted copy, where the managers read as well.
+        const bool encrypted = host->IsBackupEncrypted();
+        const bool manifestDb = host->GetIosMajorVersion() > 9;
+        indexLoadResult.store(parser->ReadMBDB(encrypted && manifestDb ? copy : folder));
+        if (encrypted && !manifestDb) parser->RehomeFiles(copy);
         std::string version = host->GetProductVersion();
         size_t dot = version.find('.');
         std::string major = dot == std::string::npos ? version : version.substr(0, dot);
@@ -210,6 +214,11 @@ IDecrptiTunes* CRavelbox::MakeDecryptor() {
 }
 
 int CRavelbox::SetiTunesBackupPassword(std::string password) {
+    // This copy of the password is ours: its bytes go when the call ends, whichever way it ends.
+    struct Wipe {
+        std::string& text;
+        ~Wipe() { OPENSSL_cleanse(&text[0], text.capacity()); }
+    } wipe{password};
     WriteLog(kLogInfo, "CRavelbox::SetiTunesBackupPassword", kSource, __LINE__, "SetiTunesBackupPassword...");
     if (!host || !host->IsBackupEncrypted()) return -1;
     IDecrptiTunes* decryptorNow = MakeDecryptor();
@@ -315,8 +324,12 @@ int CRavelbox::GetMusicManager(IMusicManager** out) {
 int CRavelbox::GetPhotoManager(IPhotoManager** out) {
     // Unlike the others, the photo getter sets its bit and delivers null when the manager cannot be made.
     CPhotoManager* manager = NewManager<CPhotoManager>(this, std::string(kManagerVersion));
+    if (!out) {
+        if (manager) manager->Release();
+        return 0;
+    }
     SetMask(kMaskPhoto);
-    if (out) *out = manager;
+    *out = manager;
     return 0;
 }
 

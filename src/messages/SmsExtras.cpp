@@ -1,7 +1,11 @@
 // What the SMS load joins from outside the message rows: attachments with the backup files that hold
 // them, contact photos from the address book's image database, and display names of group chats.
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <unordered_map>
 
 #include "Common/GeneralFunction.h"
 #include "Common/Log.h"
@@ -159,6 +163,18 @@ int CSmsManager::FindAttachmentFile(SmsAttachment* attachment) {
 
 // ---- Contact photos -------------------------------------------------------------------------------
 
+namespace {
+
+// A name prefix that no other photo run shares, in this process or in any other running one: the
+// photo folder is one per host installation, and the record ids of two backups (or of two roots of
+// one manager) overlap, so plain ids would let one backup's photos overwrite another's.
+std::string PhotoRunPrefix() {
+    static std::atomic<unsigned> runs{0};
+    return FormatString("%ld-%u-", static_cast<long>(getpid()), ++runs);
+}
+
+}  // namespace
+
 void CSmsManager::GetSmsContactFullSizeImage(std::wstring root, int major) {
     const char* tag = "CSmsManager::GetSmsContactFullSizeImage";
     if (stop) return;
@@ -173,12 +189,13 @@ void CSmsManager::GetSmsContactFullSizeImage(std::wstring root, int major) {
         return;
     }
     std::map<int, std::string> photoByRecord;
+    const std::string prefix = PhotoRunPrefix();
     {
         SmsSqlite db(imagesPath);
         Statement query(db.get(), kFullSizeImageSql);
         while (query.stmt && !stop && sqlite3_step(query.stmt) == SQLITE_ROW) {
             int recordId = sqlite3_column_int(query.stmt, 0);
-            std::string path = FormatString("%s\\%d", photoFolder.c_str(), recordId);
+            std::string path = FormatString("%s\\%s%d", photoFolder.c_str(), prefix.c_str(), recordId);
             NormalizePath(path);
             const void* data = sqlite3_column_blob(query.stmt, 1);
             int bytes = sqlite3_column_bytes(query.stmt, 1);
@@ -255,6 +272,9 @@ void CSmsManager::GetSmsGroupInfo(std::wstring root) {
             nameByKey[key] = name;
         }
     }
+    // A member's name: the first contact, in key order, whose key without "+" is the member's.
+    std::unordered_map<std::string, const std::string*> nameByBareKey;
+    for (const auto& name : nameByKey) nameByBareKey.emplace(WithoutChar(name.first, '+'), &name.second);
     SmsSqlite db(smsPath);
     if (!db.get()) return;
     {
@@ -278,13 +298,8 @@ void CSmsManager::GetSmsGroupInfo(std::wstring root) {
         while (sqlite3_step(query.stmt) == SQLITE_ROW) {
             if (sqlite3_column_type(query.stmt, 0) == SQLITE_NULL) continue;
             std::string member = ColumnText(query.stmt, 0);
-            const std::string bare = WithoutChar(member, '+');
-            for (const auto& name : nameByKey) {
-                if (WithoutChar(name.first, '+') == bare) {
-                    member = name.second;
-                    break;
-                }
-            }
+            auto name = nameByBareKey.find(WithoutChar(member, '+'));
+            if (name != nameByBareKey.end()) member = *name->second;
             entry.second.members.push_back(member);
         }
     }

@@ -4,7 +4,9 @@
 #include <cstring>
 #include <string>
 
+#include "backupgen/AddressBook.h"
 #include "backupgen/BackupGen.h"
+#include "backupgen/Encrypt.h"
 #include "backupgen/Keybag.h"
 #include "backupgen/ICloud.h"
 #include "backupgen/Mbdb.h"
@@ -19,12 +21,14 @@ int Usage(const char* program) {
                  "  --device-name NAME    name of the device\n"
                  "  --encrypted           mark the backup as encrypted in Manifest.plist\n"
                  "  --password PASSWORD   encrypted, with a keybag under PASSWORD in Manifest.plist\n"
+                 "                        (every file encrypted, and from 10.2 on Manifest.db too)\n"
                  "  --real-iterations     the keybag's real PBKDF2 counts instead of small ones\n"
                  "  --files N             add N generated files to the sample ones\n"
                  "  --no-folders          leave the folder rows out of Manifest.db\n"
                  "  --mbdb                the iOS 9 layout: Manifest.mbdb, files flat (default version 9.3.5)\n"
                  "  --icloud              a downloaded iCloud folder: iCloudData.db and the files\n"
-                 "  --sms                 add sms.db, the address books and an attachment (sample chats)\n",
+                 "  --sms                 add sms.db, the address books and an attachment (sample chats)\n"
+                 "  --contacts            add the address books with sample contacts and a photo\n",
                  program);
     return 2;
 }
@@ -41,6 +45,7 @@ int main(int argc, char** argv) {
     enum class Layout { ManifestDb, Mbdb, ICloud } layout = Layout::ManifestDb;
     bool versionGiven = false;
     bool sms = false;
+    bool contacts = false;
     for (int i = 2; i < argc; ++i) {
         std::string option = argv[i];
         bool hasValue = i + 1 < argc;
@@ -65,6 +70,8 @@ int main(int argc, char** argv) {
             layout = Layout::Mbdb;
         } else if (option == "--sms") {
             sms = true;
+        } else if (option == "--contacts") {
+            contacts = true;
         } else if (option == "--icloud") {
             layout = Layout::ICloud;
         } else {
@@ -73,17 +80,14 @@ int main(int argc, char** argv) {
         }
     }
     if (layout == Layout::Mbdb && !versionGiven) plan.device.productVersion = "9.3.5";
+    backupgen::KeybagOptions options;
     if (password) {
         // iOS 10.2 brought the keybag's second PBKDF2 stage.
-        int major = 0, minor = 0;
-        std::sscanf(plan.device.productVersion.c_str(), "%d.%d", &major, &minor);
-        bool secondStage = major > 10 || (major == 10 && minor >= 2);
-        backupgen::KeybagOptions options;
+        bool secondStage = backupgen::HasSecondStage(plan.device.productVersion);
         if (realIterations) options = backupgen::KeybagOptions::Real(password, secondStage);
         options.password = password;
         options.secondStage = secondStage;
-        plan.device.encrypted = true;
-        plan.device.keybag = backupgen::MakeKeybag(options).blob;
+        plan.device.encrypted = true;  // the keybag comes with the encrypted files
     }
     for (long n = 0; n < generated; ++n) {
         backupgen::BackupFile file;
@@ -95,13 +99,22 @@ int main(int argc, char** argv) {
         plan.files.push_back(file);
     }
     std::string smsError;
-    if (sms && !backupgen::SmsBackupItems(backupgen::SampleSmsBackup(std::atoi(plan.device.productVersion.c_str())),
-                                          plan.files, &smsError)) {
+    backupgen::SmsBackupPlan smsPlan = backupgen::SampleSmsBackup(std::atoi(plan.device.productVersion.c_str()));
+    if (contacts) smsPlan.people.clear();  // the contacts' address books take their place
+    if (sms && !backupgen::SmsBackupItems(smsPlan, plan.files, &smsError)) {
         std::fprintf(stderr, "backupgen: could not build sms.db: %s\n", smsError.c_str());
         return 1;
     }
+    std::string contactsError;
+    if (contacts && !backupgen::ContactsBackupItems(backupgen::SampleContactsBackup(10).book, true, plan.files,
+                                                    &contactsError)) {
+        std::fprintf(stderr, "backupgen: could not build the address books: %s\n", contactsError.c_str());
+        return 1;
+    }
     bool written = false;
-    if (layout == Layout::Mbdb) {
+    if (layout == Layout::Mbdb && password) {
+        written = backupgen::WriteEncryptedMbdbBackup(argv[1], plan, options);
+    } else if (layout == Layout::Mbdb) {
         written = backupgen::WriteMbdbBackup(argv[1], plan);
     } else if (layout == Layout::ICloud) {
         std::vector<backupgen::ICloudFile> downloads;
@@ -113,6 +126,8 @@ int main(int argc, char** argv) {
             downloads.push_back(download);
         }
         written = backupgen::WriteICloudBackup(argv[1], downloads);
+    } else if (password) {
+        written = backupgen::WriteEncryptedBackup(argv[1], plan, options);
     } else {
         written = backupgen::WriteBackup(argv[1], plan);
     }

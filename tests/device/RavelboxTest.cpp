@@ -35,6 +35,7 @@ protected:
 
     TempDir dir;
     testsupport::ScopedExeFolder exe;
+    testsupport::LogCapture log;
     TestHost host;
 };
 
@@ -133,13 +134,15 @@ TEST_F(DeviceTest, ProductVersionDecidesTheTwoCharacterLayout) {
     }
 }
 
-TEST_F(DeviceTest, EncryptedManifestDbBackupIndexIsReadFromTheDecryptedCopy) {
+// An encrypted Manifest.db backup's index is read from the copy; an older one's Manifest.mbdb is read
+// where it lies, but its lookups answer the copy too: the files beside it are encrypted.
+TEST_F(DeviceTest, EncryptedBackupLookupsAnswerTheDecryptedCopy) {
     struct Case {
         bool encrypted;
         int major;
         bool fromCopy;
     };
-    for (const Case& c : {Case{true, 10, true}, Case{true, 9, false}, Case{false, 12, false}}) {
+    for (const Case& c : {Case{true, 10, true}, Case{true, 9, true}, Case{false, 12, false}, Case{false, 9, false}}) {
         host.encrypted = c.encrypted;
         host.iosMajor = c.major;
         CRavelbox* device = MakeDevice();
@@ -235,10 +238,10 @@ TEST_F(DeviceTest, ARefusedPasswordThenTheRightOneThroughTheSameDecryptor) {
         EXPECT_EQ(device->GetDecryptor(), decryptor);
         device->Release(&encrypted);
     }
-    const std::string log = testsupport::ReadText(dir.File("Log/ZmBasicsUsing.log"));
-    EXPECT_NE(log.find("SetiTunesBackupPassword..."), std::string::npos);
-    EXPECT_EQ(log.find("right one"), std::string::npos) << "the password never reaches the log";
-    EXPECT_EQ(log.find("wrong one"), std::string::npos);
+    const std::string logged = log.Text();
+    EXPECT_NE(logged.find("SetiTunesBackupPassword..."), std::string::npos);
+    EXPECT_EQ(logged.find("right one"), std::string::npos) << "the password never reaches the log";
+    EXPECT_EQ(logged.find("wrong one"), std::string::npos);
 }
 
 TEST_F(DeviceTest, ConnectTaskReportsDoneOnly) {
@@ -295,9 +298,9 @@ TEST_F(DeviceTest, StopWithoutARunningDecryptionChangesNothing) {
     EXPECT_FALSE(device->GetDecryptor()->IsStopRequested());
     EXPECT_FALSE(device->IsDecrypted());
     device->Release(&host);
-    const std::string log = testsupport::ReadText(dir.File("Log/ZmBasicsUsing.log"));
-    EXPECT_NE(log.find("StopDecrptDBFile..."), std::string::npos);
-    EXPECT_EQ(log.find("正在停止解密文件"), std::string::npos);
+    const std::string logged = log.Text();
+    EXPECT_NE(logged.find("StopDecrptDBFile..."), std::string::npos);
+    EXPECT_EQ(logged.find("正在停止解密文件"), std::string::npos);
 }
 
 TEST_F(DeviceTest, StopWaitsForTheRunningDecryptionAndClearsTheFlag) {
@@ -324,8 +327,8 @@ TEST_F(DeviceTest, StopWaitsForTheRunningDecryptionAndClearsTheFlag) {
     EXPECT_TRUE(stopped.load());
     EXPECT_FALSE(device->IsDecrypted());
     device->Release(&host);
-    const std::string log = testsupport::ReadText(dir.File("Log/ZmBasicsUsing.log"));
-    EXPECT_NE(log.find("正在停止解密文件..."), std::string::npos);
-    EXPECT_NE(log.find("上次解密任务尚未结束，正在等待结束...."), std::string::npos);
-    EXPECT_NE(log.find("上次解密任务已强制结束!!!"), std::string::npos);
+    const std::string logged = log.Text();
+    EXPECT_NE(logged.find("正在停止解密文件..."), std::string::npos);
+    EXPECT_NE(logged.find("上次解密任务尚未结束，正在等待结束...."), std::string::npos);
+    EXPECT_NE(logged.find("上次解密任务已强制结束!!!"), std::string::npos);
 }

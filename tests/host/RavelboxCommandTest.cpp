@@ -3,46 +3,70 @@
 
 #include <sys/wait.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 
 #include "backupgen/BackupGen.h"
+#include "backupgen/Encrypt.h"
 #include "backupgen/Mbdb.h"
+#include "backupgen/SmsDb.h"
+#include "support/HostRun.h"
 #include "support/TestSupport.h"
 
+using testsupport::CommandRun;
+using testsupport::Quote;
+using testsupport::RunRavelbox;
 using testsupport::TempDir;
 
 namespace {
 
-struct CommandRun {
-    int exitCode;
-    std::string out;
-    std::string err;
-};
-
-CommandRun RunRavelbox(const std::string& arguments, const TempDir& scratch) {
-    const std::string errFile = scratch.File("stderr.txt");
-    const std::string command =
-        std::string("'") + RAVELBOX_BINARY_DIR + "/host/ravelbox' " + arguments + " 2>'" + errFile + "'";
-    CommandRun run{-1, std::string(), std::string()};
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return run;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) run.out.append(buffer, n);
-    int status = pclose(pipe);
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.err = testsupport::ReadText(errFile);
-    return run;
-}
-
-std::string Quote(const std::string& path) { return "'" + path + "'"; }
+// The scratch folder of the old signature is no longer needed: each run keeps its own.
+CommandRun RunRavelbox(const std::string& arguments, const TempDir&) { return testsupport::RunRavelbox(arguments); }
 
 size_t Lines(const std::string& text) {
     size_t count = 0;
     for (char c : text) count += c == '\n';
     return count;
+}
+
+// count arrays, each the only element of the one around it.
+std::string NestedXmlArrays(size_t count) {
+    std::string text = "<?xml version=\"1.0\"?><plist version=\"1.0\">";
+    for (size_t i = 0; i < count; ++i) text += "<array>";
+    for (size_t i = 0; i < count; ++i) text += "</array>";
+    return text + "</plist>";
+}
+
+void PutU32(std::string& out, uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>(v >> shift);
+}
+
+// The binary form: object i is an array that holds object i + 1; the last one is empty.
+std::string NestedBinaryArrays(uint32_t count) {
+    std::string bytes = "bplist00";
+    std::string table;
+    for (uint32_t i = 0; i < count; ++i) {
+        PutU32(table, static_cast<uint32_t>(bytes.size()));
+        if (i + 1 < count) {
+            bytes += '\xA1';
+            PutU32(bytes, i + 1);
+        } else {
+            bytes += '\xA0';
+        }
+    }
+    const uint32_t tableOffset = static_cast<uint32_t>(bytes.size());
+    bytes += table;
+    std::string trailer(6, '\0');
+    trailer += '\x04';  // offset size
+    trailer += '\x04';  // reference size
+    trailer += std::string(4, '\0');
+    PutU32(trailer, count);  // object count
+    trailer += std::string(8, '\0');  // top object 0
+    trailer += std::string(4, '\0');
+    PutU32(trailer, tableOffset);
+    return bytes + trailer;
 }
 
 class CommandTest : public ::testing::Test {
@@ -75,8 +99,18 @@ TEST_F(CommandTest, InfoPrintsTheDeviceInformationOfAGeneratedBackup) {
     EXPECT_NE(run.out.find("Serial number:    F2LSAMPLE0HG\n"), std::string::npos);
     EXPECT_NE(run.out.find("iOS major:        10\n"), std::string::npos);
     EXPECT_NE(run.out.find("Encrypted:        no\n"), std::string::npos);
-    // The library's trace lines never reach the report.
+    // The library's trace lines never reach the report, and reach the terminal only with --verbose.
     EXPECT_EQ(run.out.find("CRavelbox::"), std::string::npos);
+    EXPECT_EQ(run.err, "");
+    CommandRun verbose = RunRavelbox("info --verbose " + Quote(folder), dir);
+    ASSERT_EQ(verbose.exitCode, 0) << verbose.err;
+    EXPECT_EQ(verbose.out, run.out);
+    EXPECT_NE(verbose.err.find("CRavelbox::CRavelbox  \n"), std::string::npos) << verbose.err;
+
+    plan.device.encrypted = true;  // Manifest.plist's "IsEncrypted"
+    run = RunRavelbox("info " + Quote(Backup(plan, "encrypted")), dir);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.out.find("Encrypted:        yes\n"), std::string::npos) << run.out;
 }
 
 TEST_F(CommandTest, JsonIsOneObjectWithReadableKeys) {
@@ -158,6 +192,19 @@ TEST_F(CommandTest, FoldersThatAreNoReadableBackupGiveOneLineAndExitCode2) {
              std::filesystem::create_directories(f + "/Info.plist");
          },
          "cannot read Info.plist"},
+        // Nested deeper than any reader's stack: refused, not a crash.
+        {"Info.plist of nested binary arrays",
+         [](const std::string& f) { testsupport::WriteText(f + "/Info.plist", NestedBinaryArrays(100000)); },
+         "cannot read Info.plist"},
+        {"Info.plist of nested XML arrays",
+         [](const std::string& f) { testsupport::WriteText(f + "/Info.plist", NestedXmlArrays(200000)); },
+         "cannot read Info.plist"},
+        {"Manifest.plist of nested binary arrays",
+         [](const std::string& f) { testsupport::WriteText(f + "/Manifest.plist", NestedBinaryArrays(100000)); },
+         "cannot read Manifest.plist"},
+        {"Manifest.plist of nested XML arrays",
+         [](const std::string& f) { testsupport::WriteText(f + "/Manifest.plist", NestedXmlArrays(200000)); },
+         "cannot read Manifest.plist"},
     };
     int index = 0;
     for (const Case& c : cases) {
@@ -205,4 +252,80 @@ TEST_F(CommandTest, FindPrintsWhereEachLayoutKeepsSmsDb) {
     EXPECT_EQ(missing.out, "");
     EXPECT_NE(missing.err.find("no backed-up file whose relative path contains 'Library/SMS/none.db'"), std::string::npos);
     EXPECT_EQ(RunRavelbox("find " + Quote(nested), dir).exitCode, 2);
+}
+
+TEST_F(CommandTest, DecryptTakesThePasswordFromAFileOrTheVariableAndTheOtherCommandsReadTheCopy) {
+    backupgen::BackupPlan plan;
+    plan.device.productVersion = "9.3.5";
+    plan.files = backupgen::SampleFiles();
+    ASSERT_TRUE(backupgen::SmsBackupItems(backupgen::SampleSmsBackup(9), plan.files));
+    backupgen::KeybagOptions options;
+    options.password = "ciphered nine";
+    const std::string folder = dir.File("encrypted");
+    std::vector<backupgen::BackupFile> plain;
+    ASSERT_TRUE(backupgen::WriteEncryptedMbdbBackup(folder, plan, options, &plain));
+    const std::string records = std::to_string(backupgen::WithFolders(plain).size());
+    const std::string hint = "ravelbox: encrypted backup not decrypted yet; run: ravelbox decrypt " + folder + "\n";
+
+    for (const char* command : {"sms ", "find ", "contacts "}) {
+        CommandRun before = RunRavelbox(command + Quote(folder) + (command[0] == 'f' ? " sms.db" : ""));
+        EXPECT_EQ(before.exitCode, 2) << command;
+        EXPECT_NE(before.err.find(hint), std::string::npos) << before.err;
+    }
+
+    testsupport::WriteText(dir.File("wrong.txt"), "ciphered ten\n");
+    CommandRun wrong = RunRavelbox("decrypt " + Quote(folder) + " --password-file " + Quote(dir.File("wrong.txt")));
+    EXPECT_EQ(wrong.exitCode, 1);
+    EXPECT_NE(wrong.err.find("wrong password"), std::string::npos) << wrong.err;
+    EXPECT_EQ(RunRavelbox("sms " + Quote(folder)).exitCode, 2);  // a refused password leaves no copy
+
+    // Only the first line of the file is the password.
+    testsupport::WriteText(dir.File("password.txt"), "ciphered nine\r\nsecond line\n");
+    CommandRun json = RunRavelbox("decrypt " + Quote(folder) + " --password-file " + Quote(dir.File("password.txt")) +
+                                      " --json");
+    ASSERT_EQ(json.exitCode, 0) << json.err;
+    EXPECT_EQ(json.out, "{\"backup\": \"" + folder + "\", \"copy\": \"" + folder + "/zelmora\", \"ios_major\": 9, " +
+                            "\"files\": " + records + ", \"decrypted\": true}\n");
+    EXPECT_EQ(json.err.find("ciphered nine"), std::string::npos);
+
+    CommandRun text = RunRavelbox("decrypt " + Quote(folder), "RAVELBOX_PASSWORD='ciphered nine'");
+    ASSERT_EQ(text.exitCode, 0) << text.err;
+    EXPECT_EQ(text.out, "decrypted " + records + " files into " + folder + "/zelmora\n");
+
+    CommandRun sms = RunRavelbox("sms " + Quote(folder));
+    ASSERT_EQ(sms.exitCode, 0) << sms.err;
+    EXPECT_NE(sms.out.find("3 conversations, 9 messages\n"), std::string::npos) << sms.out;
+    const std::string copy = folder + "/zelmora/" + backupgen::FileId("HomeDomain", "Library/SMS/sms.db");
+    CommandRun find = RunRavelbox("find " + Quote(folder) + " Library/SMS/sms.db");
+    ASSERT_EQ(find.exitCode, 0) << find.err;
+    EXPECT_EQ(find.out, copy + "\n");
+    EXPECT_EQ(testsupport::ReadText(copy).compare(0, 15, "SQLite format 3"), 0);
+
+    // A plain backup has nothing to decrypt.
+    CommandRun plainBackup = RunRavelbox("decrypt " + Quote(Backup(Sample())));
+    EXPECT_EQ(plainBackup.exitCode, 2);
+    EXPECT_NE(plainBackup.err.find("not encrypted"), std::string::npos);
+}
+
+TEST_F(CommandTest, DecryptServesManifestDbBackupsOfBothKeybagGenerations) {
+    for (const char* version : {"10.1", "11.4"}) {
+        SCOPED_TRACE(version);
+        backupgen::BackupPlan plan;
+        plan.device.productVersion = version;
+        plan.files = backupgen::SampleFiles();
+        ASSERT_TRUE(backupgen::SmsBackupItems(backupgen::SampleSmsBackup(std::atoi(version)), plan.files));
+        backupgen::KeybagOptions options;
+        options.password = "ciphered ten";
+        const std::string folder = dir.File(std::string("encrypted-") + version);
+        ASSERT_TRUE(backupgen::WriteEncryptedBackup(folder, plan, options));
+        EXPECT_EQ(RunRavelbox("sms " + Quote(folder)).exitCode, 2);
+
+        testsupport::WriteText(dir.File("password.txt"), "ciphered ten\n");
+        CommandRun run = RunRavelbox("decrypt " + Quote(folder) + " --password-file " + Quote(dir.File("password.txt")));
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.out.find("decrypted "), 0u) << run.out;
+        CommandRun sms = RunRavelbox("sms " + Quote(folder));
+        ASSERT_EQ(sms.exitCode, 0) << sms.err;
+        EXPECT_NE(sms.out.find("3 conversations, 9 messages\n"), std::string::npos) << sms.out;
+    }
 }
