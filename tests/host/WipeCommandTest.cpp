@@ -8,6 +8,7 @@
 #include <string>
 
 #include "backupgen/BackupGen.h"
+#include "backupgen/Encrypt.h"
 #include "backupgen/SmsDb.h"
 #include "support/HostRun.h"
 #include "support/TestSupport.h"
@@ -110,6 +111,28 @@ TEST(WipeCommandTest, WipeRefusesWithoutRegistryOrDatabase) {
     CommandRun missing = RunRavelbox("wipe sms " + Quote(backup) + " --registry " + Quote(dir.File("r")));
     EXPECT_EQ(testsupport::HostErrorLines(missing.err), 1) << missing.err;
     EXPECT_FALSE(Exists(dir.File("r/work/") + kSmsId));
+    EXPECT_EQ(testsupport::Snapshot(backup), before);
+}
+
+TEST(WipeCommandTest, AnEncryptedBackupIsWipedFromItsDecryptedCopy) {
+    testsupport::TempDir dir;
+    const std::string backup = dir.File("encrypted"), registry = Quote(dir.File("registry"));
+    backupgen::BackupPlan plan;
+    plan.device.productVersion = "10.3.1";
+    ASSERT_TRUE(backupgen::SmsBackupItems(Plan(10), plan.files));
+    backupgen::KeybagOptions options;
+    options.password = "wipe me";
+    options.secondStage = true;
+    ASSERT_TRUE(backupgen::WriteEncryptedBackup(backup, plan, options));
+    EXPECT_EQ(RunRavelbox("wipe sms " + Quote(backup) + " --registry " + registry).exitCode, 2) << "not decrypted yet";
+    ASSERT_EQ(RunRavelbox("decrypt " + Quote(backup), "RAVELBOX_PASSWORD='wipe me'").exitCode, 0);
+    const auto before = testsupport::Snapshot(backup);
+    // The decrypted copy's index serves the registry: sms.db and the picture are found through it.
+    CommandRun run = RunRavelbox("delete sms " + Quote(backup) + " --registry " + registry + " --select 2");
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, std::string("sms delete: done (code 50)\n0\t") + kSmsId +
+                           "\tHomeDomain\tSMS/sms.db\n1\tac552a8caba4ccaf4d83100f4ccb060834384644\tMediaDomain\tIMG_0001.JPG\n");
+    EXPECT_EQ(testsupport::ReadText(dir.File("registry/work/") + kSmsId).find(kMarker), std::string::npos);
     EXPECT_EQ(testsupport::Snapshot(backup), before);
 }
 
