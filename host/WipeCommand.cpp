@@ -5,6 +5,8 @@
 
 #include <boost/any.hpp>
 
+#include <strings.h>
+
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -215,6 +217,26 @@ std::string IndexFile(const FolderHost& backup, const std::string& backupFolder,
     return found.empty() ? FindNoCase(folder, second) : found;
 }
 
+// The registry picks its reader by the exact name "Manifest.db"; an index named otherwise (a decrypted
+// copy's "manifest.db") is read from a copy of that name in the registry folder.
+std::string IndexUnderItsName(const std::string& found, const std::string& registryFolder) {
+    const std::filesystem::path path(found);
+    const std::string name = path.filename().string();
+    const char* canonical = strcasecmp(name.c_str(), "Manifest.db") == 0 ? "Manifest.db" : "Manifest.mbdb";
+    if (found.empty() || name == canonical) return found;
+    const std::string folder = registryFolder + "/index";
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    const std::string copy = folder + "/" + canonical;
+    for (const char* suffix : {"", "-wal"}) {
+        std::filesystem::remove(copy + suffix, ec);
+        if (std::filesystem::exists(found + suffix, ec))
+            std::filesystem::copy_file(found + suffix, copy + suffix, ec);
+        if (ec) return std::string();
+    }
+    return copy;
+}
+
 void RemoveIfThere(const std::string& path) {
     std::error_code ec;
     std::filesystem::remove(path, ec);
@@ -331,7 +353,7 @@ int RunErasing(const ErasingRequest& request, const FolderHost& backup, FILE* ou
     }
     const std::string source = backup.encrypted ? backupFolder + "/zelmora" : backupFolder;
     MbdbIndex index;
-    index.manifestPath = IndexFile(backup, backupFolder, source);
+    index.manifestPath = IndexUnderItsName(IndexFile(backup, backupFolder, source), registryFolder);
     ConfigureTool registry;
     registry.keepFolder = keep;
     registry.workFolder = work;

@@ -3,7 +3,6 @@
 #include "mbdb/MbdbIndexRead.h"
 
 #include <sqlite3.h>
-#include <strings.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -222,8 +221,7 @@ std::vector<MbdbEntry*> ReadMBDB(std::string path) {
     std::vector<MbdbEntry*> entries;
     const size_t cut = path.find_last_of("\\/");
     if (path.empty() || cut == std::string::npos) return entries;
-    // Any letter case: a decrypted copy may name its index "manifest.db".
-    if (strcasecmp(path.c_str() + cut + 1, kManifestDbName) == 0) return ReadManifestDbFiles(path);
+    if (path.compare(cut + 1, std::string::npos, kManifestDbName) == 0) return ReadManifestDbFiles(path);
     try {
         size_t size = 0;
         std::unique_ptr<unsigned char, FreeDeleter> data(ReadFileData(path, &size));
