@@ -6,6 +6,7 @@
 #include <string>
 
 #include "ravelbox/IBaseDevice.h"
+#include "tandemwire/AppVersion.h"
 
 class FolderHost : public IBaseDevice {
 public:
@@ -23,7 +24,8 @@ public:
     int GetIosMajorVersion() override { return iosMajor; }
     bool IsBackupEncrypted() override { return encrypted; }
     std::string GetDeviceTextD() override { return buildVersion; }
-    void* GetAppContext() override { return nullptr; }
+    // Tandemwire's handle: the folder whose Info.plist lists the installed applications.
+    void* GetAppContext() override { return &appContext; }
     int GetBackupKind() override { return 0; }
     std::wstring GetLocalCachePath() override { return std::wstring(); }
     // Kind 16: the folder of a protocol backup of contacts given on the command line.
@@ -37,6 +39,7 @@ public:
     int iosMajor = 0;
     bool encrypted = false;
     std::wstring contactsBackup;
+    TandemwireAppContext appContext;
 };
 
 // The file of that name in the folder, matched without regard to case when the exact name is

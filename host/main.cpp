@@ -1,7 +1,7 @@
 // ravelbox: the sample host over libRavelbox.so. `ravelbox info BACKUP_DIR [--json]` prints the
 // device-information record of a backup folder; `ravelbox find BACKUP_DIR TEXT` prints where the
 // backup keeps the first file whose relative path contains TEXT; `ravelbox sms BACKUP_DIR [--messages]
-// [--json]` prints the SMS and iMessage conversations.
+// [--json]` prints the SMS and iMessage conversations; `ravelbox restore` writes one backup into another.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -13,6 +13,7 @@
 #include "ConsoleCallback.h"
 #include "ContactsCommand.h"
 #include "FolderHost.h"
+#include "RestoreCommand.h"
 #include "SmsCommand.h"
 #include "ravelbox/FileLookup.h"
 #include "ravelbox/Ravelbox.h"
@@ -32,6 +33,8 @@ int Usage(FILE* err) {
                  "                                           print the SMS and iMessage conversations\n"
                  "       ravelbox contacts BACKUP_DIR [--protocol-backup DIR] [--json]\n"
                  "                                           print the contacts (of DIR's vCard files when given)\n"
+                 "       ravelbox restore SOURCE_DIR DEST_DIR --kinds LIST [--json]\n"
+                 "                                           write the selected kinds of SOURCE_DIR into DEST_DIR\n"
                  "       ravelbox --version\n"
                  "--verbose (with any command) shows the library's trace lines on the standard error\n");
     return kExitUsage;
@@ -250,6 +253,8 @@ int main(int argc, char** argv) {
         rc = Sms(argc, argv, out, err);
     } else if (argc >= 2 && std::strcmp(argv[1], "contacts") == 0) {
         rc = Contacts(argc, argv, out, err);
+    } else if (argc >= 2 && std::strcmp(argv[1], "restore") == 0) {
+        rc = RunRestore(argc, argv, out, err, JsonText);
     } else if (argc > 1 && std::strcmp(argv[1], "info") != 0) {
         std::fprintf(err, "ravelbox: unknown command '%s'\n", argv[1]);
         rc = Usage(err);

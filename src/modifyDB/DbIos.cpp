@@ -3,6 +3,7 @@
 #include "modifyDB/DbIos.h"
 
 #include <strings.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cctype>
@@ -11,6 +12,7 @@
 #include "Common/Config.h"
 #include "Common/GeneralFunction.h"
 #include "Common/Log.h"
+#include "Win32Compat.h"
 #include "device/MbdbParser.h"
 
 namespace {
@@ -240,6 +242,21 @@ bool DB_IOS::dumpFileLog(std::string name, const void* data, int length) {
     // The name is made from an index's file id: it must stay a plain name inside the dump folder.
     if (!IsPlainFileName(name) || length < 0 || (length > 0 && !data)) return false;
     const std::string folder = WideToAnsi(backupDir) + kDumpFolder;
+    const bool existed = PathExists(folder);
     if (!MakeDirs(folder)) return false;
-    return WriteFileData(folder + name, data, static_cast<size_t>(length));
+    if (!existed) madeDumpFolder = folder;
+    if (!WriteFileData(folder + name, data, static_cast<size_t>(length))) return false;
+    dumpedFiles.push_back(folder + name);
+    return true;
+}
+
+void DB_IOS::discardDumps() {
+    for (const std::string& file : dumpedFiles) RemoveFileW(AnsiToWide(file));
+    dumpedFiles.clear();
+    if (!madeDumpFolder.empty()) {
+        std::string folder = madeDumpFolder;
+        RemoveTrailingBackslash(folder);
+        rmdir(NativePathW(AnsiToWide(folder)).c_str());  // only when empty
+        madeDumpFolder.clear();
+    }
 }

@@ -97,6 +97,9 @@ public:
 
     // The configuration section of a restore kind ("backup_unknown" for any other value).
     static std::string getRestoreKindName(int kind);
+    // Removes the diagnostic dumps this writer wrote (and their folder when it made it and it is
+    // empty), so that a write-back that failed leaves the backup folder as it found it.
+    void discardDumps();
 
     int32_t mode = 0;
     int32_t iosVersion = 0;
@@ -117,6 +120,9 @@ public:
     DbIosRecord* dotCandidate = nullptr;
     DbIosRecord* fileTemplate = nullptr;
     DbIosRecord* dirTemplate = nullptr;
+
+    std::vector<std::string> dumpedFiles;  // what dumpFileLog wrote
+    std::string madeDumpFolder;            // the dump folder, when dumpFileLog made it
 };
 
 // Appends the lower-case file ids of section "ignore_file" ("file0" to "file99") of the configuration.
