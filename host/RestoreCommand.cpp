@@ -100,10 +100,14 @@ int RunRestore(int argc, char** argv, FILE* out, FILE* err, std::string (*escape
         else return RestoreUsage(err);
     }
     int kinds = 0;
-    if (!sourceFolder || !destinationFolder || !kindList) return RestoreUsage(err);
-    if (!ParseRestoreKinds(kindList, kinds)) {
-        std::fprintf(err, "ravelbox: unknown restore kinds '%s'\n", kindList);
+    if (!sourceFolder || !destinationFolder || !kindList) {
+        std::fprintf(err, "ravelbox: restore needs SOURCE_DIR, DEST_DIR and --kinds LIST\n");
         return RestoreUsage(err);
+    }
+    if (!ParseRestoreKinds(kindList, kinds)) {
+        std::fprintf(err, "ravelbox: unknown restore kinds '%s' (sms, contacts, whatsapp, wechat, notes, merge, full or numbers)\n",
+                     kindList);
+        return kExitUsage;
     }
 
     std::unique_ptr<FolderHost> source = OpenHost(sourceFolder, "source", err);

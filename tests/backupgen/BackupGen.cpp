@@ -96,6 +96,17 @@ std::string FileId(const std::string& domain, const std::string& relativePath) {
 std::string InfoPlistXml(const DeviceDescription& device) {
     Node root(plist_new_dict());
     plist_t r = root.node;
+    if (!device.whatsAppVersion.empty()) {
+        // iTunes keeps each application's store metadata as an XML property list in data.
+        Node metadata(plist_new_dict());
+        SetText(metadata.node, "bundleShortVersionString", device.whatsAppVersion);
+        SetText(metadata.node, "softwareVersionBundleId", "net.whatsapp.WhatsApp");
+        plist_t app = plist_new_dict();
+        Set(app, "iTunesMetadata", Data(Xml(metadata.node)));
+        plist_t applications = plist_new_dict();
+        Set(applications, "net.whatsapp.WhatsApp", app);
+        Set(r, "Applications", applications);
+    }
     SetText(r, "Build Version", device.buildVersion);
     SetText(r, "Device Name", device.deviceName);
     SetText(r, "Display Name", device.deviceName);

@@ -52,6 +52,9 @@ struct DeviceDescription {
     bool encrypted = false;
     std::string keybag;               // "BackupKeyBag" bytes; empty: none written
     std::string manifestKey;          // "ManifestKey" bytes of an encrypted iOS 10.2+ backup; empty: none
+    // WhatsApp's "bundleShortVersionString" in Info.plist's "Applications" (its "iTunesMetadata"
+    // property list); empty: WhatsApp is not listed.
+    std::string whatsAppVersion;
 };
 
 struct BackupPlan {

@@ -26,7 +26,8 @@ int Usage(const char* program) {
                  "  --mbdb                the iOS 9 layout: Manifest.mbdb, files flat (default version 9.3.5)\n"
                  "  --icloud              a downloaded iCloud folder: iCloudData.db and the files\n"
                  "  --sms                 add sms.db, the address books and an attachment (sample chats)\n"
-                 "  --contacts            add the address books with sample contacts and a photo\n",
+                 "  --contacts            add the address books with sample contacts and a photo\n"
+                 "  --whatsapp-version V  list WhatsApp with version V in Info.plist\n",
                  program);
     return 2;
 }
@@ -70,6 +71,8 @@ int main(int argc, char** argv) {
             sms = true;
         } else if (option == "--contacts") {
             contacts = true;
+        } else if (option == "--whatsapp-version" && hasValue) {
+            plan.device.whatsAppVersion = argv[++i];
         } else if (option == "--icloud") {
             layout = Layout::ICloud;
         } else {
