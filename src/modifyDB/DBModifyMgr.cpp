@@ -2,9 +2,11 @@
 // copied, the copies with their journal, the new and replaced index records, the save, and progress.
 #include "modifyDB/DBModifyMgr.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cwctype>
 #include <memory>
@@ -78,27 +80,79 @@ struct PlannedFile {
 
 // ---- The journal ----------------------------------------------------------------------------------
 
+namespace {
+
+// Copies the bytes of one regular file into a new file (never an existing one, never through a link);
+// false leaves no target behind.
+bool CopyNewFile(const std::string& from, const std::string& to) {
+    const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return false;
+    struct stat st;
+    if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(in);
+        return false;
+    }
+    const int out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (out < 0) {
+        close(in);
+        return false;
+    }
+    bool ok = true;
+    bool kernelCopy = true;
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = kernelCopy ? copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0) : -1;
+        if (n < 0 && kernelCopy && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+            kernelCopy = false;  // another file system or kernel: plain reads and writes
+            continue;
+        }
+        if (!kernelCopy) {
+            n = read(in, buffer, sizeof buffer);
+            for (ssize_t done = 0; n > 0 && done < n;) {
+                const ssize_t w = write(out, buffer + done, static_cast<size_t>(n - done));
+                if (w <= 0) {
+                    n = -1;
+                    break;
+                }
+                done += w;
+            }
+        }
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ok = false;
+            break;
+        }
+    }
+    close(in);
+    if (close(out) != 0) ok = false;
+    if (!ok) unlink(to.c_str());
+    return ok;
+}
+
+}  // namespace
+
 bool CopyJournal::Copy(const std::wstring& source, const std::wstring& target) {
     const std::string to = Native(target);
-    if (to.empty()) return false;
-    bool repeat = false;
-    for (const Entry& e : entries) repeat = repeat || e.target == to;
+    const std::string from = Native(source);
+    if (to.empty() || from.empty()) return false;
+    const bool repeat = !targets.insert(to).second;
 
     const std::string folder = to.substr(0, to.rfind('/'));
-    std::vector<std::string> missing;  // the folders to make, deepest first
-    for (std::string f = folder; !f.empty() && !PathExists(f); f = f.substr(0, f.rfind('/'))) {
-        missing.push_back(f);
-        if (f.find('/') == std::string::npos) break;
+    if (!knownFolders.count(folder)) {
+        std::vector<std::string> missing;  // the folders to make, deepest first
+        for (std::string f = folder; !f.empty() && !PathExists(f); f = f.substr(0, f.rfind('/'))) {
+            missing.push_back(f);
+            if (f.find('/') == std::string::npos) break;
+        }
+        if (!missing.empty() && !MakeDirs(folder)) return false;
+        for (auto it = missing.rbegin(); it != missing.rend(); ++it) madeFolders.push_back(*it);
+        knownFolders.insert(folder);
     }
-    if (!missing.empty() && !MakeDirs(folder)) return false;
-    for (auto it = missing.rbegin(); it != missing.rend(); ++it) madeFolders.push_back(*it);
 
     const std::string temp = to + kTempSuffix;
     unlink(temp.c_str());  // a leftover of an earlier run; never written through
-    if (!CopyFilePathW(source, AnsiToWide(temp), true)) {
-        unlink(temp.c_str());
-        return false;
-    }
+    if (!CopyNewFile(from, temp)) return false;
     Entry entry;
     entry.target = to;
     entry.repeat = repeat;
@@ -111,9 +165,7 @@ bool CopyJournal::Copy(const std::wstring& source, const std::wstring& target) {
         // The old file stays reachable under a second name until the run is saved.
         entry.kept = to + kKeptSuffix;
         unlink(entry.kept.c_str());
-        if (link(to.c_str(), entry.kept.c_str()) != 0 &&
-            !CopyFilePathW(AnsiToWide(to), AnsiToWide(entry.kept), true)) {
-            unlink(entry.kept.c_str());
+        if (link(to.c_str(), entry.kept.c_str()) != 0 && !CopyNewFile(to, entry.kept)) {
             unlink(temp.c_str());
             return false;
         }
@@ -132,6 +184,8 @@ void CopyJournal::Commit() {
         if (!e.kept.empty()) unlink(e.kept.c_str());
     entries.clear();
     madeFolders.clear();
+    targets.clear();
+    knownFolders.clear();
 }
 
 void CopyJournal::Undo() {
@@ -143,6 +197,8 @@ void CopyJournal::Undo() {
     entries.clear();
     for (auto it = madeFolders.rbegin(); it != madeFolders.rend(); ++it) rmdir(it->c_str());
     madeFolders.clear();
+    targets.clear();
+    knownFolders.clear();
 }
 
 // ---- Free operations ------------------------------------------------------------------------------
@@ -287,19 +343,20 @@ int DBModifyMgr::modifyDB(int restoreKinds) {
         }
         file.sourcePath = source->getFilePath(file.id);
         NormalizePathW(file.sourcePath);
-        if (file.sourcePath.empty() || !FileExistsAt(file.sourcePath)) continue;
+        struct stat st;
+        if (file.sourcePath.empty() || stat(NativePathW(file.sourcePath).c_str(), &st) != 0) continue;
         if (record->relativePath.find(kHandwritingPath) != std::string::npos && destination->iosVersion < 10) {
             WriteLogW(kTag, kSource, __LINE__, kLogInfo, kLogHandwriting);
             continue;
         }
-        if (GetFileSizeW(file.sourcePath) == 0) continue;
+        if (!S_ISREG(st.st_mode) || st.st_size == 0) continue;
         bool skip = false;
         for (const std::wstring& id : ignored) skip = skip || id == file.id;
         if (skip) continue;
         file.destinationPath = destination->getFilePath(file.id);
         NormalizePathW(file.destinationPath);
         if (file.destinationPath.empty() || record->domain.empty()) continue;
-        file.existed = PathExistsW(file.destinationPath) || plannedTargets.count(file.destinationPath);
+        file.existed = lstat(NativePathW(file.destinationPath).c_str(), &st) == 0 || plannedTargets.count(file.destinationPath);
         if (file.existed) {
             if (!(restoreKinds & kRestoreFullBit) && (file.id == kAddressBookId || file.id == kAddressBookImagesId))
                 continue;

@@ -8,6 +8,7 @@
 #include <sqlite3.h>
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,8 @@ private:
     };
     std::vector<Entry> entries;
     std::vector<std::string> madeFolders;
+    std::set<std::string> targets;       // every target of this run
+    std::set<std::string> knownFolders;  // target folders that exist now
 };
 
 class DBModifyMgr {

@@ -120,13 +120,20 @@ std::vector<DbIosRecord*>* DB_IOS::getDomainRecords(std::string domain) {
 DbIosRecord* DB_IOS::findRecord(std::string domain, std::string relativePath) {
     std::vector<DbIosRecord*>* records = getDomainRecords(domain);
     if (!records) return nullptr;
-    for (DbIosRecord* record : *records)
-        if (SameNoCase(record->relativePath, relativePath)) return record;
-    return nullptr;
+    // A write-back asks for every parent of every new file: a lookup table instead of a walk per question.
+    auto built = pathIndex.find(records);
+    if (built == pathIndex.end()) {
+        built = pathIndex.emplace(records, std::unordered_map<std::string, DbIosRecord*>()).first;
+        for (DbIosRecord* record : *records) built->second.emplace(Lower(record->relativePath), record);  // first wins
+    }
+    auto found = built->second.find(Lower(relativePath));
+    return found == built->second.end() ? nullptr : found->second;
 }
 
 void DB_IOS::addRecord(std::string domain, DbIosRecord* record) {
-    domainRecords[domain].push_back(record);
+    std::vector<DbIosRecord*>& records = domainRecords[domain];
+    records.push_back(record);
+    pathIndex.erase(&records);
     if (mode != kModeDestination) return;
     if (!extensionCandidate && hasTemplateExtension(record->relativePath)) extensionCandidate = record;
     if (!dotCandidate && Contains(record->relativePath, ".")) dotCandidate = record;

@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 struct MbdbCRecord;
@@ -122,6 +123,9 @@ public:
     DbIosRecord* dirTemplate = nullptr;
 
     std::vector<std::string> dumpedFiles;  // what dumpFileLog wrote
+    // findRecord's lookup by lower-case relative path, per domain vector; made on first use and
+    // dropped when the vector grows.
+    std::map<const std::vector<DbIosRecord*>*, std::unordered_map<std::string, DbIosRecord*>> pathIndex;
     std::string madeDumpFolder;            // the dump folder, when dumpFileLog made it
 };
 

@@ -37,6 +37,8 @@ const char* const kSelectById =
     "select fileID,domain,relativePath,flags,file from Files where fileID = ? collate nocase";
 const char* const kSelectByPath =
     "select fileID,domain,relativePath,flags,file from Files where domain = ? and relativePath = ? collate nocase";
+const char* const kSelectByExactPath =
+    "select fileID,domain,relativePath,flags,file from Files where domain = ? and relativePath = ?";
 const char* const kUpdateBlob = "Update Files Set file =? WHERE fileID =?;";
 const char* const kInsertRow = "insert into Files values(?,?,?,?,?)";
 const char* const kBegin = "BEGIN IMMEDIATE;";
@@ -205,10 +207,12 @@ std::wstring DB_IOS_10::getFilePath(std::wstring fileId) {
     if (!IsBackupFileId(WideToAnsi(fileId))) return std::wstring();
     std::wstring path = backupDir + L"\\" + fileId.substr(0, 2) + L"\\" + fileId;
     NormalizePathW(path);
-    // A backup whose files lie flat is still found; a new file goes to the sub-folder.
+    // A backup whose files lie flat is still found; a new file goes to the sub-folder. File ids are
+    // lower-case already: no search ignoring case (a listing of the folder per question).
     std::wstring flat = backupDir + L"\\" + fileId;
     NormalizePathW(flat);
-    if (!PathExistsW(path) && PathExistsW(flat)) return flat;
+    struct stat st;
+    if (stat(NativePathW(path).c_str(), &st) != 0 && stat(NativePathW(flat).c_str(), &st) == 0) return flat;
     return path;
 }
 
@@ -332,7 +336,9 @@ DbIosRecordData* DB_IOS_10::queryRow(const char* sql, std::initializer_list<std:
 }
 
 DbIosRecordData* DB_IOS_10::queryRecordData(bool isDirectory, std::string domain, std::string relativePath) {
-    DbIosRecordData* row = queryRow(kSelectByPath, {domain, relativePath});
+    // The path's own spelling first: that lookup runs on the index, the one ignoring case scans the domain.
+    DbIosRecordData* row = queryRow(kSelectByExactPath, {domain, relativePath});
+    if (!row) row = queryRow(kSelectByPath, {domain, relativePath});
     if (row) row->isDirectory = isDirectory;
     return row;
 }
