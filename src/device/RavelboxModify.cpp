@@ -7,6 +7,7 @@
 #include "Common/Log.h"
 #include "device/Ravelbox.h"
 #include "modifyDB/DBModifyMgr.h"
+#include "modifyDB/DbIos9.h"
 #include "ravelbox/IBaseDevice.h"
 #include "tandemwire/AppVersion.h"
 
@@ -43,7 +44,10 @@ int Run(IBaseDevice* host, IBaseDevice* sourceDevice, int restoreKinds, DBModify
         WriteLogW(kTag, kSource, __LINE__, kLogWarn, L"Ravelbox] :  new Filter fail!");
         return kWriteBackFilterFailed;
     }
-    // The iOS 9 source's local hash cache: loaded here once the Manifest.mbdb writer serves iOS 9.
+    if (manager.source->getIOSVersion() == 9) {
+        DB_IOS_9* older = dynamic_cast<DB_IOS_9*>(manager.source);
+        if (older && !older->loadLocalCache(sourceDevice->GetLocalCachePath())) return kWriteBackHashCacheFailed;
+    }
 
     if (!manager.destination->initDB(hostFolder)) {
         WriteLogW(kTag, kSource, __LINE__, kLogWarn, L"Ravelbox] :  InitnewDB fail![%ls][ios=%d]", hostFolder.c_str(),

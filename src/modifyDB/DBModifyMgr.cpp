@@ -17,6 +17,7 @@
 #include "Win32Compat.h"
 #include "device/MbdbParser.h"
 #include "modifyDB/DbIos10.h"
+#include "modifyDB/DbIos9.h"
 #include "ravelbox/CCallBack.h"
 
 namespace {
@@ -209,6 +210,8 @@ DB_IOS* CreateDbIos(int backupKind, int mode, bool isFullBackupSource, int iosVe
         writer = nullptr;  // iCloud source writer: `new DB_IOS_ICLOUD` once it lands
     } else if (iosVersion >= 10) {
         writer = new DB_IOS_10;
+    } else if (iosVersion == 9) {
+        writer = new DB_IOS_9;
     }
     if (writer) writer->setMode(mode, isFullBackupSource, iosVersion);
     return writer;

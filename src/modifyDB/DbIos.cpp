@@ -3,6 +3,7 @@
 #include "modifyDB/DbIos.h"
 
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -52,6 +53,15 @@ std::string ReadFilter(int kind, const char* key) {
 std::string ReadFilterDomain(int kind) { return ReadFilter(kind, kDomainKey); }
 
 std::string ReadFilterRelativePath(int kind) { return ReadFilter(kind, kRelativePathKey); }
+
+int64_t FileSize64(const std::wstring& path) {
+    std::wstring normal = path;
+    NormalizePathW(normal);
+    struct stat st;
+    if (normal.empty() || stat(ResolveNoCase(NativePathW(normal)).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return -1;
+    return static_cast<int64_t>(st.st_size);
+}
 
 void LoadIgnoreList(std::vector<std::wstring>& list) {
     InitConfigIniPath();

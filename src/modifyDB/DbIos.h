@@ -35,7 +35,8 @@ struct DbIosRecordData {
     unsigned char* fileBlob = nullptr;  // new[]; the Manifest.db row's "file" column; owned
     int32_t fileBlobLength = 0;
     bool isDirectory = false;  // a parent folder of a new file
-    int32_t flags = 0;
+    int32_t flags = 0;            // the kind, as Manifest.db's column has it: 1 file, 2 folder, 4 link
+    int32_t protectionClass = -1; // the entry's data protection class; -1 when the source has none
     MbdbCRecord* indexEntry = nullptr;  // a Manifest.mbdb source's parsed record; not owned
 };
 
@@ -129,6 +130,8 @@ public:
     std::string madeDumpFolder;            // the dump folder, when dumpFileLog made it
 };
 
+// The length of a regular file in 64 bits; -1 when there is none.
+int64_t FileSize64(const std::wstring& path);
 // Appends the lower-case file ids of section "ignore_file" ("file0" to "file99") of the configuration.
 void LoadIgnoreList(std::vector<std::wstring>& list);
 // The key "domain" or "relativePath" of the kind's configuration section; empty when missing.

@@ -90,15 +90,6 @@ std::wstring LowerW(std::wstring text) {
     return text;
 }
 
-// The length of a file in 64 bits; -1 when there is none.
-int64_t FileSize64(const std::wstring& path) {
-    std::wstring normal = path;
-    NormalizePathW(normal);
-    struct stat st;
-    if (normal.empty() || stat(ResolveNoCase(NativePathW(normal)).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        return -1;
-    return static_cast<int64_t>(st.st_size);
-}
 
 bool EndsWithKeptExtension(const std::string& path) {
     const size_t dot = path.rfind('.');
@@ -109,7 +100,6 @@ bool EndsWithKeptExtension(const std::string& path) {
     return false;
 }
 
-uint64_t NowSeconds() { return static_cast<uint64_t>(std::time(nullptr)); }
 
 }  // namespace
 
@@ -457,11 +447,14 @@ bool DB_IOS_10::getPlistDataFromMbdbRecord(char** blob, uint32_t* length, bool i
         return false;
     }
     const uint64_t inode = (static_cast<uint64_t>(record->inodeHigh) << 32) | record->inodeLow;
-    const uint64_t now = NowSeconds();
     bool ok = plist.setRelativePath(record->path ? record->path : "");
     ok = plist.setInteger(plist.fileRecordFields.inodeNumber, inode + kInodeOffset) && ok;
-    ok = plist.setInteger(plist.fileRecordFields.lastModified, now) && ok;
-    ok = plist.setInteger(plist.fileRecordFields.lastStatusChange, now) && ok;
+    // The entry keeps its own times and protection class (the record's access time is the birth).
+    ok = plist.setInteger(plist.fileRecordFields.lastModified, record->modifyTime) && ok;
+    ok = plist.setInteger(plist.fileRecordFields.lastStatusChange, record->changeTime) && ok;
+    if (plist.fileRecordFields.birth) plist.setInteger(plist.fileRecordFields.birth, record->accessTime);
+    if (plist.fileRecordFields.protectionClass && data->protectionClass >= 0)
+        plist.setInteger(plist.fileRecordFields.protectionClass, static_cast<uint64_t>(data->protectionClass));
     ok = plist.setInteger(plist.fileRecordFields.mode, record->mode) && ok;
     ok = plist.setInteger(plist.fileRecordFields.size, record->size) && ok;
     if (isDirectory) {
@@ -499,9 +492,8 @@ bool DB_IOS_10::getPlistDataFromIcloud(const std::string& relativePath, uint32_t
 
 bool DB_IOS_10::insertDBRecord(DbIosRecordData* data) {
     if (!data) return false;
-    // Only a Manifest.db source's flags mean what the column means; a Manifest.mbdb source hands its
-    // protection class there, which would make its files read as no files at all.
-    int64_t flags = data->iosVersion == 10 ? data->flags : 0;
+    // Manifest.db and Manifest.mbdb sources hand over the entry's kind; an iCloud source none.
+    int64_t flags = data->iosVersion == 10 || data->iosVersion == 9 ? data->flags : 0;
     if (flags == 0) flags = data->isDirectory ? kFlagDirectory : kFlagFile;
 
     // The blob is made before a WhatsApp entry moves, while its file still lies under the old id.
