@@ -26,8 +26,8 @@ public:
     std::string GetDeviceTextD() override { return buildVersion; }
     // Tandemwire's handle: the folder whose Info.plist lists the installed applications.
     void* GetAppContext() override { return &appContext; }
-    int GetBackupKind() override { return 0; }
-    std::wstring GetLocalCachePath() override { return std::wstring(); }
+    int GetBackupKind() override { return backupKind; }
+    std::wstring GetLocalCachePath() override { return localCachePath; }
     // Kind 16: the folder of a protocol backup of contacts given on the command line.
     std::wstring GetDataPath(int kind) override { return kind == 16 ? contactsBackup : std::wstring(); }
 
@@ -40,6 +40,8 @@ public:
     bool encrypted = false;
     std::wstring contactsBackup;
     TandemwireAppContext appContext;
+    int backupKind = 0;           // as a write-back source: 0 iTunes, -1 full, 8 SMS, ...
+    std::wstring localCachePath;  // as an iOS 9 write-back source: its hash cache
 };
 
 // The file of that name in the folder, matched without regard to case when the exact name is

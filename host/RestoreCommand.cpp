@@ -2,6 +2,8 @@
 #include "RestoreCommand.h"
 
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -23,11 +25,25 @@ struct KindName {
 const KindName kKindNames[] = {{"sms", 0x8},       {"contacts", 0x10}, {"whatsapp", 0x4}, {"wechat", 0x2},
                                {"notes", 0x20},    {"merge", 0x80},    {"full", -1}};
 
+const KindName kBackupKinds[] = {{"itunes", 0}, {"full", -1},     {"sms", 0x8},   {"contacts", 0x10},
+                                 {"whatsapp", 0x4}, {"wechat", 0x2}, {"notes", 0x20}};
+
 int RestoreUsage(FILE* err) {
     std::fprintf(err,
-                 "usage: ravelbox restore SOURCE_DIR DEST_DIR --kinds LIST [--json]\n"
-                 "       LIST: sms, contacts, whatsapp, wechat, notes, merge, full or numbers, joined by \",\"\n");
+                 "usage: ravelbox restore SOURCE_DIR DEST_DIR --kinds LIST [--source-kind KIND] [--hash-cache FILE] [--json]\n"
+                 "       LIST: sms, contacts, whatsapp, wechat, notes, merge, full or numbers, joined by \",\"\n"
+                 "       KIND: the source's backup kind (itunes, full, sms, contacts, whatsapp, wechat, notes or a\n"
+                 "       number); FILE: the hash cache naming the files of an iOS 9 source of another kind\n");
     return kExitUsage;
+}
+
+// A number as the command line gives it (decimal or 0x hexadecimal, a leading "-" for -1).
+bool ParseNumber(const std::string& item, long& value) {
+    if (item.empty() || item[0] == '+') return false;
+    char* end = nullptr;
+    errno = 0;
+    value = std::strtol(item.c_str(), &end, 0);
+    return !errno && end && !*end && value >= INT32_MIN && value <= static_cast<long>(UINT32_MAX);
 }
 
 // Opens a backup folder as the sample host describes it; one error line when it cannot.
@@ -60,17 +76,27 @@ bool ParseRestoreKinds(const std::string& list, int& kinds) {
                 known = true;
             }
         }
+        long value = 0;
         if (!known) {
-            if (item.empty() || item[0] == '-' || item[0] == '+') return false;
-            char* end = nullptr;
-            errno = 0;
-            const unsigned long value = std::strtoul(item.c_str(), &end, 0);
-            if (errno || !end || *end || value > 0xFFFFFFFFul) return false;
-            kinds |= static_cast<int>(static_cast<unsigned>(value));
+            if (!ParseNumber(item, value)) return false;
+            kinds |= static_cast<int>(static_cast<uint32_t>(value));
         }
         if (comma == std::string::npos) return true;
         start = comma + 1;
     }
+}
+
+bool ParseBackupKind(const std::string& text, int& kind) {
+    for (const KindName& k : kBackupKinds) {
+        if (text == k.name) {
+            kind = k.kinds;
+            return true;
+        }
+    }
+    long value = 0;
+    if (!ParseNumber(text, value)) return false;
+    kind = static_cast<int>(static_cast<uint32_t>(value));
+    return true;
 }
 
 const char* RestoreResultMeaning(int result) {
@@ -90,10 +116,14 @@ int RunRestore(int argc, char** argv, FILE* out, FILE* err, std::string (*escape
     const char* sourceFolder = nullptr;
     const char* destinationFolder = nullptr;
     const char* kindList = nullptr;
+    const char* sourceKind = nullptr;
+    const char* hashCache = nullptr;
     bool json = false;
     for (int i = 2; i < argc; ++i) {
         if (std::strcmp(argv[i], "--json") == 0) json = true;
         else if (std::strcmp(argv[i], "--kinds") == 0 && i + 1 < argc) kindList = argv[++i];
+        else if (std::strcmp(argv[i], "--source-kind") == 0 && i + 1 < argc) sourceKind = argv[++i];
+        else if (std::strcmp(argv[i], "--hash-cache") == 0 && i + 1 < argc) hashCache = argv[++i];
         else if (argv[i][0] == '-') return RestoreUsage(err);
         else if (!sourceFolder) sourceFolder = argv[i];
         else if (!destinationFolder) destinationFolder = argv[i];
@@ -110,8 +140,16 @@ int RunRestore(int argc, char** argv, FILE* out, FILE* err, std::string (*escape
         return kExitUsage;
     }
 
+    int backupKind = 0;
+    if (sourceKind && !ParseBackupKind(sourceKind, backupKind)) {
+        std::fprintf(err, "ravelbox: unknown source kind '%s' (itunes, full, sms, contacts, whatsapp, wechat, notes or a number)\n",
+                     sourceKind);
+        return kExitUsage;
+    }
     std::unique_ptr<FolderHost> source = OpenHost(sourceFolder, "source", err);
     if (!source) return kExitUsage;
+    source->backupKind = backupKind;
+    if (hashCache) source->localCachePath = Utf8ToWideHost(hashCache);
     std::unique_ptr<FolderHost> destination = OpenHost(destinationFolder, "destination", err);
     if (!destination) return kExitUsage;
     if (destination->encrypted) {

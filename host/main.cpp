@@ -33,7 +33,8 @@ int Usage(FILE* err) {
                  "                                           print the SMS and iMessage conversations\n"
                  "       ravelbox contacts BACKUP_DIR [--protocol-backup DIR] [--json]\n"
                  "                                           print the contacts (of DIR's vCard files when given)\n"
-                 "       ravelbox restore SOURCE_DIR DEST_DIR --kinds LIST [--json]\n"
+                 "       ravelbox restore SOURCE_DIR DEST_DIR --kinds LIST [--source-kind KIND] [--hash-cache FILE]\n"
+                 "                        [--json]\n"
                  "                                           write the selected kinds of SOURCE_DIR into DEST_DIR\n"
                  "       ravelbox --version\n"
                  "--verbose (with any command) shows the library's trace lines on the standard error\n");

@@ -179,12 +179,12 @@ std::string MBFileArchive(const BackupFile& file, uint64_t inode) {
     uint32_t mode = file.flags == kFlagDirectory ? kModeDirectory : file.flags == kFlagSymlink ? kModeSymlink : kModeFile;
     uint32_t protection = file.protectionClass ? file.protectionClass : file.flags == kFlagFile ? kFileProtectionClass : 0;
     uint64_t size = file.flags == kFlagFile ? file.content.size() : 0;
-    SetNumber(record, "Birth", static_cast<uint64_t>(file.time));
+    SetNumber(record, "Birth", static_cast<uint64_t>(file.birth >= 0 ? file.birth : file.time));
     SetNumber(record, "Flags", 0);
     SetNumber(record, "GroupID", file.groupId);
     SetNumber(record, "InodeNumber", inode);
     SetNumber(record, "LastModified", static_cast<uint64_t>(file.time));
-    SetNumber(record, "LastStatusChange", static_cast<uint64_t>(file.time));
+    SetNumber(record, "LastStatusChange", static_cast<uint64_t>(file.statusChange >= 0 ? file.statusChange : file.time));
     SetNumber(record, "Mode", mode);
     SetNumber(record, "ProtectionClass", protection);
     Set(record, "RelativePath", plist_new_uid(2));

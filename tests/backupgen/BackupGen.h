@@ -32,7 +32,11 @@ struct BackupFile {
     std::string digest;
     uint32_t userId = 501;
     uint32_t groupId = 501;
-    int64_t time = 1491004800;    // Unix seconds (2017-04-01)
+    int64_t time = 1491004800;    // Unix seconds (2017-04-01): the modification time
+    // The other two times ("Birth" and "LastStatusChange"; Manifest.mbdb's access and status-change
+    // times); -1: the same as `time`.
+    int64_t birth = -1;
+    int64_t statusChange = -1;
 };
 
 // What Info.plist, Manifest.plist and Status.plist say about the device and the backup.

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "backupgen/BackupGen.h"
+#include "backupgen/Mbdb.h"
 #include "backupgen/SmsDb.h"
 #include "backupgen/WriteBack.h"
 #include "support/HostRun.h"
@@ -88,6 +89,35 @@ TEST(RestoreCommandTest, WhatsAppFilesTakeTheLayoutOfTheDestinationsVersion) {
         EXPECT_EQ(std::filesystem::exists(FileOf(destination, group, thumb)), !older) << version;
         EXPECT_EQ(testsupport::CheckManifestDbBackup(destination), std::vector<std::string>{}) << version;
     }
+}
+
+TEST(RestoreCommandTest, AnIos9SourceOfAnotherKindSelectsByItsHashCache) {
+    testsupport::TempDir dir;
+    const std::string source = dir.File("source9");
+    const std::string destination = dir.File("dest");
+    const std::string cache = dir.File("cache.bin");
+    backupgen::BackupPlan plan;
+    plan.device.productVersion = "9.3.5";
+    plan.files = {Item("HomeDomain", "Library/SMS/sms.db", "sms"), Item("HomeDomain", "Library/Notes/notes.sqlite", "n")};
+    ASSERT_TRUE(backupgen::WriteMbdbBackup(source, plan));
+    ASSERT_TRUE(backupgen::WriteHashCache(cache, backupgen::HashCacheOf({plan.files[1]})));
+    ASSERT_TRUE(Write(destination, backupgen::SampleFiles()));
+    const std::string both = Quote(source) + " " + Quote(destination) + " --kinds sms --source-kind sms";
+
+    const auto missing = RunRavelbox("restore " + both);
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_EQ(missing.out, "restore: failed (2010: the source's local hash cache could not be read)\n");
+    const auto bad = RunRavelbox("restore " + Quote(source) + " " + Quote(destination) + " --kinds sms --source-kind photos");
+    EXPECT_EQ(bad.exitCode, 2);
+    EXPECT_EQ(testsupport::HostErrorLines(bad.err), 1);
+
+    // The cache names only the notes: they are written back, sms.db is not.
+    const auto run = RunRavelbox("restore " + both + " --hash-cache " + Quote(cache));
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(std::filesystem::exists(FileOf(destination, "HomeDomain", "Library/Notes/notes.sqlite")));
+    EXPECT_FALSE(std::filesystem::exists(FileOf(destination, "HomeDomain", "Library/SMS/sms.db")));
+    EXPECT_EQ(testsupport::CheckManifestDbBackup(destination, {{"HomeDomain", "Library/Notes/notes.sqlite"}}),
+              std::vector<std::string>{});
 }
 
 TEST(RestoreCommandTest, RefusesWithOneLineAndChangesNothing) {
