@@ -1,7 +1,7 @@
 // ravelbox: the sample host over libRavelbox.so. `ravelbox info BACKUP_DIR [--json]` prints the
 // device-information record of a backup folder; `ravelbox find BACKUP_DIR TEXT` prints where the
 // backup keeps the first file whose relative path contains TEXT; `ravelbox sms BACKUP_DIR [--messages]
-// [--json]` prints the SMS and iMessage conversations.
+// [--json]` prints the SMS and iMessage conversations; `ravelbox calls BACKUP_DIR [--json]` the calls.
 #include <unistd.h>
 
 #include <cstdint>
@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "CallsCommand.h"
 #include "ConsoleCallback.h"
 #include "FolderHost.h"
 #include "SmsCommand.h"
@@ -28,6 +29,7 @@ int Usage(FILE* err) {
                  "                                           relative path contains TEXT\n"
                  "       ravelbox sms BACKUP_DIR [--messages] [--json]\n"
                  "                                           print the SMS and iMessage conversations\n"
+                 "       ravelbox calls BACKUP_DIR [--json]  print the calls, restored ones included\n"
                  "       ravelbox --version\n");
     return kExitUsage;
 }
@@ -185,6 +187,20 @@ int Sms(int argc, char** argv, FILE* out, FILE* err) {
     return PrintSms(opened.device, messages, json, out, JsonText);
 }
 
+int Calls(int argc, char** argv, FILE* out, FILE* err) {
+    bool json = false;
+    const char* folder = nullptr;
+    for (int i = 2; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--json") == 0) json = true;
+        else if (!folder && argv[i][0] != '-') folder = argv[i];
+        else return Usage(err);
+    }
+    if (!folder) return Usage(err);
+    OpenedBackup opened;
+    if (!OpenBackup(folder, opened, err)) return kExitBadBackup;
+    return PrintCalls(opened.device, json, out, JsonText);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -212,6 +228,8 @@ int main(int argc, char** argv) {
         rc = argc == 4 ? Find(argv[2], argv[3], out, err) : Usage(err);
     } else if (argc >= 2 && std::strcmp(argv[1], "sms") == 0) {
         rc = Sms(argc, argv, out, err);
+    } else if (argc >= 2 && std::strcmp(argv[1], "calls") == 0) {
+        rc = Calls(argc, argv, out, err);
     } else if (argc > 1 && std::strcmp(argv[1], "info") != 0) {
         std::fprintf(err, "ravelbox: unknown command '%s'\n", argv[1]);
         rc = Usage(err);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "backupgen/BackupGen.h"
+#include "backupgen/CallHistory.h"
 #include "backupgen/Keybag.h"
 #include "backupgen/ICloud.h"
 #include "backupgen/Mbdb.h"
@@ -24,7 +25,8 @@ int Usage(const char* program) {
                  "  --no-folders          leave the folder rows out of Manifest.db\n"
                  "  --mbdb                the iOS 9 layout: Manifest.mbdb, files flat (default version 9.3.5)\n"
                  "  --icloud              a downloaded iCloud folder: iCloudData.db and the files\n"
-                 "  --sms                 add sms.db, the address books and an attachment (sample chats)\n",
+                 "  --sms                 add sms.db, the address books and an attachment (sample chats)\n"
+                 "  --calls               add the call databases of the version (sample calls, one deleted)\n",
                  program);
     return 2;
 }
@@ -41,6 +43,7 @@ int main(int argc, char** argv) {
     enum class Layout { ManifestDb, Mbdb, ICloud } layout = Layout::ManifestDb;
     bool versionGiven = false;
     bool sms = false;
+    bool calls = false;
     for (int i = 2; i < argc; ++i) {
         std::string option = argv[i];
         bool hasValue = i + 1 < argc;
@@ -65,6 +68,8 @@ int main(int argc, char** argv) {
             layout = Layout::Mbdb;
         } else if (option == "--sms") {
             sms = true;
+        } else if (option == "--calls") {
+            calls = true;
         } else if (option == "--icloud") {
             layout = Layout::ICloud;
         } else {
@@ -98,6 +103,12 @@ int main(int argc, char** argv) {
     if (sms && !backupgen::SmsBackupItems(backupgen::SampleSmsBackup(std::atoi(plan.device.productVersion.c_str())),
                                           plan.files, &smsError)) {
         std::fprintf(stderr, "backupgen: could not build sms.db: %s\n", smsError.c_str());
+        return 1;
+    }
+    std::string callsError;
+    if (calls && !backupgen::CallHistoryItems(
+                     backupgen::SampleCallHistory(std::atoi(plan.device.productVersion.c_str())), plan.files, &callsError)) {
+        std::fprintf(stderr, "backupgen: could not build the call databases: %s\n", callsError.c_str());
         return 1;
     }
     bool written = false;
