@@ -99,7 +99,7 @@ std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string dir = argc > 1 ? argv[1] : "../shared/testdata/sqlite-deleted";
+    std::string dir = argc > 1 ? argv[1] : "tests/data/sqlite-deleted";
     std::vector<std::string> names;
     if (DIR* d = opendir(dir.c_str())) {
         while (dirent* e = readdir(d)) {

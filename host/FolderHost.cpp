@@ -1,66 +1,25 @@
 // The sample host's backup folder (see FolderHost.h).
 #include "FolderHost.h"
 
-#include <plist/plist.h>
 #include <strings.h>
 #include <sys/stat.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <vector>
+
+#include "ravelbox/PlistFile.h"
 
 namespace {
-
-const size_t kMaxPlistBytes = 64u << 20;  // an Info.plist is a few KiB; refuse anything huge
-
-struct PlistFree {
-    void operator()(plist_t node) const { plist_free(node); }
-};
-using PlistPtr = std::unique_ptr<void, PlistFree>;
 
 bool IsFolder(const std::string& path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// The property list in the file (XML or binary), or null.
-PlistPtr ReadPlistFile(const std::string& path) {
-    if (path.empty()) return nullptr;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return nullptr;
-    std::vector<char> bytes;
-    char buffer[65536];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
-        bytes.insert(bytes.end(), buffer, buffer + n);
-        if (bytes.size() > kMaxPlistBytes) break;
-    }
-    bool failed = std::ferror(f) != 0 || bytes.size() > kMaxPlistBytes || bytes.empty();
-    std::fclose(f);
-    if (failed) return nullptr;
-    plist_t node = nullptr;
-    plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &node);
-    PlistPtr owned(node);
-    if (!owned || plist_get_node_type(node) != PLIST_DICT) return nullptr;
-    return owned;
-}
-
-std::string Text(plist_t dict, const char* key) {
-    plist_t item = plist_dict_get_item(dict, key);
-    if (!item || plist_get_node_type(item) != PLIST_STRING) return std::string();
-    uint64_t length = 0;
-    const char* text = plist_get_string_ptr(item, &length);
-    return text ? std::string(text, length) : std::string();
-}
-
-bool Flag(plist_t dict, const char* key) {
-    plist_t item = plist_dict_get_item(dict, key);
-    if (!item || plist_get_node_type(item) != PLIST_BOOLEAN) return false;
-    uint8_t value = 0;
-    plist_get_bool_val(item, &value);
-    return value != 0;
+std::string Text(const PlistFileEntries& entries, const char* key) {
+    auto it = entries.texts.find(key);
+    return it == entries.texts.end() ? std::string() : it->second;
 }
 
 int MajorOf(const std::string& version) {
@@ -117,23 +76,29 @@ FolderHost* FolderHost::Open(const std::string& folder, OpenError& error) {
         error = OpenError::NotABackup;
         return nullptr;
     }
-    PlistPtr infoPlist = ReadPlistFile(info);
-    if (!infoPlist) {
+    PlistFileEntries infoPlist;
+    if (!ReadPlistFileEntries(info, infoPlist)) {
         error = OpenError::BadInfoPlist;
+        return nullptr;
+    }
+    // A backup without Manifest.plist (or without the key) is taken as not encrypted; one that cannot
+    // be read leaves the question open, so the folder is refused.
+    PlistFileEntries manifest;
+    std::string manifestPath = FindNoCase(folder, "Manifest.plist");
+    if (!manifestPath.empty() && !ReadPlistFileEntries(manifestPath, manifest)) {
+        error = OpenError::BadManifestPlist;
         return nullptr;
     }
     std::unique_ptr<FolderHost> host(new FolderHost());
     host->folder = folder;
     host->backupPath = Utf8ToWideHost(folder);
-    plist_t dict = infoPlist.get();
-    host->deviceName = Text(dict, "Device Name");
-    host->productType = Text(dict, "Product Type");
-    host->serialNumber = Text(dict, "Serial Number");
-    host->productVersion = Text(dict, "Product Version");
-    host->buildVersion = Text(dict, "Build Version");
+    host->deviceName = Text(infoPlist, "Device Name");
+    host->productType = Text(infoPlist, "Product Type");
+    host->serialNumber = Text(infoPlist, "Serial Number");
+    host->productVersion = Text(infoPlist, "Product Version");
+    host->buildVersion = Text(infoPlist, "Build Version");
     host->iosMajor = MajorOf(host->productVersion);
-    // A backup without Manifest.plist (or without the key) is taken as not encrypted.
-    PlistPtr manifest = ReadPlistFile(FindNoCase(folder, "Manifest.plist"));
-    if (manifest) host->encrypted = Flag(manifest.get(), "IsEncrypted");
+    auto encrypted = manifest.flags.find("IsEncrypted");
+    host->encrypted = encrypted != manifest.flags.end() && encrypted->second;
     return host.release();
 }

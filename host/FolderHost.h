@@ -10,7 +10,7 @@
 class FolderHost : public IBaseDevice {
 public:
     // Why a folder could not be opened as a backup.
-    enum class OpenError { None, NoFolder, NotABackup, BadInfoPlist };
+    enum class OpenError { None, NoFolder, NotABackup, BadInfoPlist, BadManifestPlist };
 
     // Reads the folder's plists; error tells why it failed (the host is unusable then).
     static FolderHost* Open(const std::string& folder, OpenError& error);
@@ -26,7 +26,8 @@ public:
     void* GetAppContext() override { return nullptr; }
     int GetBackupKind() override { return 0; }
     std::wstring GetLocalCachePath() override { return std::wstring(); }
-    std::wstring GetDataPath(int) override { return std::wstring(); }
+    // Kind 16: the folder of a protocol backup of contacts given on the command line.
+    std::wstring GetDataPath(int kind) override { return kind == 16 ? contactsBackup : std::wstring(); }
 
     virtual ~FolderHost() = default;
 
@@ -35,6 +36,7 @@ public:
     std::string deviceName, productType, serialNumber, productVersion, buildVersion;
     int iosMajor = 0;
     bool encrypted = false;
+    std::wstring contactsBackup;
 };
 
 // The file of that name in the folder, matched without regard to case when the exact name is

@@ -2,6 +2,7 @@
 // device-information record of a backup folder; `ravelbox find BACKUP_DIR TEXT` prints where the
 // backup keeps the first file whose relative path contains TEXT; `ravelbox sms BACKUP_DIR [--messages]
 // [--json]` prints the SMS and iMessage conversations; `ravelbox calls BACKUP_DIR [--json]` the calls.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 
 #include "CallsCommand.h"
 #include "ConsoleCallback.h"
+#include "ContactsCommand.h"
 #include "FolderHost.h"
 #include "SmsCommand.h"
 #include "ravelbox/FileLookup.h"
@@ -30,7 +32,10 @@ int Usage(FILE* err) {
                  "       ravelbox sms BACKUP_DIR [--messages] [--json]\n"
                  "                                           print the SMS and iMessage conversations\n"
                  "       ravelbox calls BACKUP_DIR [--json]  print the calls, restored ones included\n"
-                 "       ravelbox --version\n");
+                 "       ravelbox contacts BACKUP_DIR [--protocol-backup DIR] [--json]\n"
+                 "                                           print the contacts (of DIR's vCard files when given)\n"
+                 "       ravelbox --version\n"
+                 "--verbose (with any command) shows the library's trace lines on the standard error\n");
     return kExitUsage;
 }
 
@@ -82,7 +87,8 @@ bool OpenBackup(const std::string& folder, OpenedBackup& opened, FILE* err) {
     if (!opened.host) {
         const char* why = error == FolderHost::OpenError::NoFolder     ? "no such folder"
                           : error == FolderHost::OpenError::NotABackup ? "not a backup folder (no Info.plist or backup index)"
-                                                                       : "cannot read Info.plist";
+                          : error == FolderHost::OpenError::BadManifestPlist ? "cannot read Manifest.plist"
+                                                                             : "cannot read Info.plist";
         std::fprintf(err, "ravelbox: %s: %s\n", why, folder.c_str());
         return false;
     }
@@ -187,6 +193,23 @@ int Sms(int argc, char** argv, FILE* out, FILE* err) {
     return PrintSms(opened.device, messages, json, out, JsonText);
 }
 
+int Contacts(int argc, char** argv, FILE* out, FILE* err) {
+    bool json = false;
+    const char* folder = nullptr;
+    const char* protocolBackup = nullptr;
+    for (int i = 2; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--json") == 0) json = true;
+        else if (std::strcmp(argv[i], "--protocol-backup") == 0 && i + 1 < argc) protocolBackup = argv[++i];
+        else if (!folder && argv[i][0] != '-') folder = argv[i];
+        else return Usage(err);
+    }
+    if (!folder) return Usage(err);
+    OpenedBackup opened;
+    if (!OpenBackup(folder, opened, err)) return kExitBadBackup;
+    if (protocolBackup) opened.host->contactsBackup = Utf8ToWideHost(protocolBackup);
+    return PrintContacts(opened.device, folder, json, out, err, JsonText);
+}
+
 int Calls(int argc, char** argv, FILE* out, FILE* err) {
     bool json = false;
     const char* folder = nullptr;
@@ -204,12 +227,25 @@ int Calls(int argc, char** argv, FILE* out, FILE* err) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // The library writes a few trace lines to the standard output; send them to the standard error so
-    // the report (and --json) stays clean.
+    // "--verbose", anywhere among the arguments, lets the library's trace lines through.
+    bool verbose = false;
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--verbose") == 0) verbose = true;
+        else argv[kept++] = argv[i];
+    }
+    argc = kept;
+    argv[argc] = nullptr;
+
+    // The library writes a few trace lines to the standard output: the report goes out on a copy of it,
+    // and the traces go to the standard error with --verbose, else nowhere, so the report (and --json)
+    // stays clean and the terminal shows only what the command says.
     std::fflush(stdout);
     int reportFd = dup(STDOUT_FILENO);
     FILE* out = reportFd >= 0 ? fdopen(reportFd, "w") : nullptr;
-    if (!out || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) out = stdout;
+    int traceFd = verbose ? STDERR_FILENO : open("/dev/null", O_WRONLY);
+    if (!out || traceFd < 0 || dup2(traceFd, STDOUT_FILENO) < 0) out = stdout;
+    if (!verbose && traceFd >= 0) close(traceFd);
     FILE* err = stderr;
 
     int rc = 0;
@@ -230,6 +266,8 @@ int main(int argc, char** argv) {
         rc = Sms(argc, argv, out, err);
     } else if (argc >= 2 && std::strcmp(argv[1], "calls") == 0) {
         rc = Calls(argc, argv, out, err);
+    } else if (argc >= 2 && std::strcmp(argv[1], "contacts") == 0) {
+        rc = Contacts(argc, argv, out, err);
     } else if (argc > 1 && std::strcmp(argv[1], "info") != 0) {
         std::fprintf(err, "ravelbox: unknown command '%s'\n", argv[1]);
         rc = Usage(err);

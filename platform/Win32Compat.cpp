@@ -86,13 +86,19 @@ std::string EncodeUtf8(const wchar_t* s, size_t n, const std::string& replacemen
     return out;
 }
 
-std::mutex g_moduleMutex;
-std::string g_moduleOverride;
+std::mutex g_moduleMutex;  // constant-initialised: usable before any constructor has run
+
+// Built on first use: the library's start-up object of another file asks for the module name while
+// static objects are still being constructed, in an order no file controls.
+std::string& ModuleOverride() {
+    static std::string path;
+    return path;
+}
 
 std::string ModuleFileName() {
     {
         std::lock_guard<std::mutex> lock(g_moduleMutex);
-        if (!g_moduleOverride.empty()) return g_moduleOverride;
+        if (!ModuleOverride().empty()) return ModuleOverride();
     }
     std::vector<char> buf(PATH_MAX + 1);
     ssize_t n = readlink("/proc/self/exe", buf.data(), PATH_MAX);
@@ -190,7 +196,7 @@ int WideCharToMultiByte(UINT codePage, DWORD, const wchar_t* src, int srcLen, ch
 
 void PlatformSetModuleFileName(const std::string& exePath) {
     std::lock_guard<std::mutex> lock(g_moduleMutex);
-    g_moduleOverride = exePath;
+    ModuleOverride() = exePath;
 }
 
 DWORD GetModuleFileNameA(HMODULE, char* buffer, DWORD size) {
@@ -362,9 +368,18 @@ BOOL CopyFileW(const wchar_t* source, const wchar_t* target, BOOL failIfExists) 
     if (in < 0) return FALSE;
     struct stat st;
     if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) { close(in); return FALSE; }
-    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (failIfExists ? O_EXCL : O_TRUNC);
+    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (failIfExists ? O_EXCL : 0);
     int out = open(dst.c_str(), flags, 0644);
     if (out < 0) { close(in); return FALSE; }
+    // A target that is the source itself (another spelling, a hard link, a symbolic link) fails as on
+    // Windows and keeps its bytes: truncating it first would lose them.
+    struct stat written;
+    if (fstat(out, &written) != 0 || (written.st_dev == st.st_dev && written.st_ino == st.st_ino)) {
+        close(out);
+        close(in);
+        return FALSE;
+    }
+    if (ftruncate(out, 0) != 0) { close(out); close(in); unlink(dst.c_str()); return FALSE; }
     bool ok = true;
     char buf[65536];
     for (;;) {

@@ -3,6 +3,7 @@
 
 #include "ravelbox/CCallBack.h"
 #include "ravelbox/CallRecords.h"
+#include "ravelbox/ContactRecords.h"
 #include "ravelbox/DeviceInfoRecord.h"
 #include "ravelbox/FileLookup.h"
 #include "ravelbox/IBaseDevice.h"

@@ -384,9 +384,11 @@ std::string ModuleName() {
 
 const char* GetExeFolderA() {
     // Published texts are never freed, so a pointer handed out stays valid while a test moves the
-    // executable folder; in a host the text is built once.
+    // executable folder; in a host the text is built once. The replaced ones stay listed, so a leak
+    // checker sees them held, not lost.
     static std::mutex mutex;
     static std::atomic<const std::string*> current{nullptr};
+    static std::vector<const std::string*>* replaced = new std::vector<const std::string*>();
     std::string name = ModuleName();
     size_t pos = name.rfind('\\');
     std::string folder = pos == std::string::npos ? std::string() : name.substr(0, pos + 1);
@@ -396,6 +398,7 @@ const char* GetExeFolderA() {
     now = current.load(std::memory_order_acquire);
     if (now && *now == folder) return now->c_str();
     const std::string* fresh = new std::string(folder);
+    if (now) replaced->push_back(now);
     current.store(fresh, std::memory_order_release);
     return fresh->c_str();
 }

@@ -1,7 +1,10 @@
 // The rolling log: formats a line, and hands the finished text to log4cpp's root category.
 #include "Common/Log.h"
 
+#include <log4cpp/Appender.hh>
 #include <log4cpp/Category.hh>
+#include <log4cpp/LoggingEvent.hh>
+#include <log4cpp/NDC.hh>
 #include <log4cpp/PatternLayout.hh>
 #include <log4cpp/Priority.hh>
 #include <log4cpp/RollingFileAppender.hh>
@@ -29,6 +32,14 @@ std::atomic<log4cpp::Category*> g_root{nullptr};
 std::mutex g_initMutex;
 
 int RootPriority() { return static_cast<int>(log4cpp::Category::getRoot().getPriority()); }
+
+// Hands the message to every appender of the root category, the way Category's own logging members
+// do, but without their throw() wall: a throwing appender would terminate the process there, while
+// here its exception reaches the fault guard of WriteLogGuarded.
+void Emit(log4cpp::Category& root, log4cpp::Priority::Value priority, const std::string& message) {
+    log4cpp::LoggingEvent event(root.getName(), message, log4cpp::NDC::get(), priority);
+    for (log4cpp::Appender* appender : root.getAllAppenders()) appender->doAppend(event);
+}
 
 }  // namespace
 
@@ -62,19 +73,20 @@ void DispatchLog(const char* function, const char* file, int line, int level, co
     if (!text || !*text) return;
     log4cpp::Category* root = g_root.load(std::memory_order_acquire);
     if (level > static_cast<int>(root->getPriority())) return;
-    // log4cpp's std::string overloads take the text as it is: a "%" in a path stays a "%".
+    // The text goes out as the event's message, never as a format: a "%" in a path stays a "%".
     switch (level) {
         case kLogError:
-            root->error(FormatString("(%s:%s, %d)%s", file ? file : "", function ? function : "", line, text));
+            Emit(*root, log4cpp::Priority::ERROR,
+                 FormatString("(%s:%s, %d)%s", file ? file : "", function ? function : "", line, text));
             break;
         case kLogWarn:
-            root->warn(FormatString("(%s)%s", function ? function : "", text));
+            Emit(*root, log4cpp::Priority::WARN, FormatString("(%s)%s", function ? function : "", text));
             break;
         case kLogInfo:
-            root->info(std::string(text));
+            Emit(*root, log4cpp::Priority::INFO, text);
             break;
         case kLogDebug:
-            root->debug(std::string(text));
+            Emit(*root, log4cpp::Priority::DEBUG, text);
             break;
         default:
             break;

@@ -11,13 +11,17 @@ constexpr DWORD kIdlePollMs = 10;
 }
 
 int CAsynTask::Dowork() {
-    if (!worker || !worker->Accepting()) return 0;
+    if (!worker || !worker->queue) return 0;
     CTaskQueue* queue = worker->queue;
     int queued = 0;
+    // The state is read under the lock that Stop takes to change it, so a task is either refused or
+    // in the queue before the stop is seen.
     EnterCriticalSection(queue->lock);
     try {
-        queue->Push(this);
-        queued = 1;
+        if (worker->Accepting()) {
+            queue->Push(this);
+            queued = 1;
+        }
     } catch (...) {
         queued = 0;  // no memory for the queue entry
     }
@@ -89,6 +93,11 @@ DWORD CTaskWorker::ThreadProc(void* record) {
 
 void CTaskWorker::Stop(CTaskWorker* worker) {
     if (!worker) return;
+    if (CTaskQueue* queue = worker->queue) {
+        EnterCriticalSection(queue->lock);
+        worker->stopRequested.store(true);
+        LeaveCriticalSection(queue->lock);
+    }
     worker->stopRequested.store(true);
     if (worker->threadHandle && GetCurrentThreadId() == worker->threadId) {
         worker->releaseOnExit_ = true;

@@ -1,6 +1,8 @@
 // The exported factory, the device facade and its two tasks.
 #include "device/Ravelbox.h"
 
+#include <openssl/crypto.h>
+
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -210,6 +212,11 @@ IDecrptiTunes* CRavelbox::MakeDecryptor() {
 }
 
 int CRavelbox::SetiTunesBackupPassword(std::string password) {
+    // This copy of the password is ours: its bytes go when the call ends, whichever way it ends.
+    struct Wipe {
+        std::string& text;
+        ~Wipe() { OPENSSL_cleanse(&text[0], text.capacity()); }
+    } wipe{password};
     WriteLog(kLogInfo, "CRavelbox::SetiTunesBackupPassword", kSource, __LINE__, "SetiTunesBackupPassword...");
     if (!host || !host->IsBackupEncrypted()) return -1;
     IDecrptiTunes* decryptorNow = MakeDecryptor();
@@ -315,8 +322,12 @@ int CRavelbox::GetMusicManager(IMusicManager** out) {
 int CRavelbox::GetPhotoManager(IPhotoManager** out) {
     // Unlike the others, the photo getter sets its bit and delivers null when the manager cannot be made.
     CPhotoManager* manager = NewManager<CPhotoManager>(this, std::string(kManagerVersion));
+    if (!out) {
+        if (manager) manager->Release();
+        return 0;
+    }
     SetMask(kMaskPhoto);
-    if (out) *out = manager;
+    *out = manager;
     return 0;
 }
 

@@ -86,12 +86,17 @@ private:
     ~CRavelbox();  // through Release only
     IDecrptiTunes* MakeDecryptor();
     void SetMask(uint32_t bit) { managerMask.fetch_or(bit); }
-    // Delivers a manager that could be made and sets its mask bit; leaves out alone otherwise.
+    // Delivers a manager that could be made and sets its mask bit; leaves out alone otherwise. With
+    // no out pointer nobody could ever release the manager: it is released here and no bit is set.
     template <class I, class T>
     void Hand(I** out, T* manager, uint32_t bit) {
         if (!manager) return;
+        if (!out) {
+            manager->Release();
+            return;
+        }
         if (bit) SetMask(bit);
-        if (out) *out = manager;
+        *out = manager;
     }
 
     IBaseDevice* host;

@@ -1,6 +1,9 @@
 // What the SMS load joins from outside the message rows: attachments with the backup files that hold
 // them, contact photos from the address book's image database, and display names of group chats.
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 
 #include "Common/GeneralFunction.h"
@@ -159,6 +162,18 @@ int CSmsManager::FindAttachmentFile(SmsAttachment* attachment) {
 
 // ---- Contact photos -------------------------------------------------------------------------------
 
+namespace {
+
+// A name prefix that no other photo run shares, in this process or in any other running one: the
+// photo folder is one per host installation, and the record ids of two backups (or of two roots of
+// one manager) overlap, so plain ids would let one backup's photos overwrite another's.
+std::string PhotoRunPrefix() {
+    static std::atomic<unsigned> runs{0};
+    return FormatString("%ld-%u-", static_cast<long>(getpid()), ++runs);
+}
+
+}  // namespace
+
 void CSmsManager::GetSmsContactFullSizeImage(std::wstring root, int major) {
     const char* tag = "CSmsManager::GetSmsContactFullSizeImage";
     if (stop) return;
@@ -173,12 +188,13 @@ void CSmsManager::GetSmsContactFullSizeImage(std::wstring root, int major) {
         return;
     }
     std::map<int, std::string> photoByRecord;
+    const std::string prefix = PhotoRunPrefix();
     {
         SmsSqlite db(imagesPath);
         Statement query(db.get(), kFullSizeImageSql);
         while (query.stmt && !stop && sqlite3_step(query.stmt) == SQLITE_ROW) {
             int recordId = sqlite3_column_int(query.stmt, 0);
-            std::string path = FormatString("%s\\%d", photoFolder.c_str(), recordId);
+            std::string path = FormatString("%s\\%s%d", photoFolder.c_str(), prefix.c_str(), recordId);
             NormalizePath(path);
             const void* data = sqlite3_column_blob(query.stmt, 1);
             int bytes = sqlite3_column_bytes(query.stmt, 1);

@@ -267,6 +267,24 @@ TEST_F(FilesTest, CopyAndRemove) {
     EXPECT_FALSE(PathExistsW(AnsiToWide(Win("dst3"))));
 }
 
+TEST_F(FilesTest, CopyOntoItselfFailsAndKeepsTheFile) {
+    const std::string content = "the only copy";
+    ASSERT_TRUE(WriteFileData(Win("self"), content.data(), content.size()));
+    MakeDirs(Win("sub"));
+    ASSERT_EQ(link(dir.File("self").c_str(), dir.File("hard").c_str()), 0);
+    ASSERT_EQ(symlink(dir.File("self").c_str(), dir.File("soft").c_str()), 0);
+    for (const char* target : {"self", "sub\\..\\self", ".\\self", "hard", "soft"}) {
+        for (bool failIfExists : {false, true}) {
+            EXPECT_FALSE(CopyFilePathW(AnsiToWide(Win("self")), AnsiToWide(Win(target)), failIfExists)) << target;
+            EXPECT_EQ(testsupport::ReadText(dir.File("self")), content) << target;
+        }
+    }
+    // Another file is still overwritten.
+    ASSERT_TRUE(WriteFileData(Win("other"), "a longer older text", 19));
+    EXPECT_TRUE(CopyFilePathW(AnsiToWide(Win("self")), AnsiToWide(Win("other")), false));
+    EXPECT_EQ(testsupport::ReadText(dir.File("other")), content);
+}
+
 TEST_F(FilesTest, FoldersAndListing) {
     EXPECT_TRUE(MakeDirsW(AnsiToWide(Win("a/b/c"))));
     EXPECT_TRUE(PathExists(Win("a/b/c")));

@@ -14,6 +14,8 @@
 
 #include "Common/Plist.h"
 #include "backupgen/PlistBytes.h"
+#include "ravelbox/PlistFile.h"
+#include "support/TestSupport.h"
 
 using backupgen::BplistBytes;
 
@@ -120,6 +122,26 @@ std::string ArrayOf(const std::vector<std::string>& items) {
     b.Add(b.Array(refs));
     for (const std::string& item : items) b.Add(item);
     return b.Build();
+}
+
+// The binary and the XML form libplist writes of root, which it frees.
+struct LibplistForms {
+    std::string bin, xml;
+};
+LibplistForms WrittenByLibplist(plist_t root) {
+    char* bin = nullptr;
+    uint32_t binLength = 0;
+    plist_to_bin(root, &bin, &binLength);
+    char* xmlText = nullptr;
+    uint32_t xmlLength = 0;
+    plist_to_xml(root, &xmlText, &xmlLength);
+    plist_free(root);
+    LibplistForms forms;
+    if (bin) forms.bin.assign(bin, binLength);
+    if (xmlText) forms.xml.assign(xmlText, xmlLength);
+    free(bin);
+    free(xmlText);
+    return forms;
 }
 
 }  // namespace
@@ -359,31 +381,52 @@ TEST(Plist, ListsWrittenByLibplistReadBack) {
     plist_t apps = plist_new_array();
     for (int i = 0; i < 20; ++i) plist_array_append_item(apps, plist_new_string(("com.example.app" + std::to_string(i)).c_str()));
     plist_dict_set_item(root, "Applications", apps);
-
-    char* bin = nullptr;
-    uint32_t binLength = 0;
-    plist_to_bin(root, &bin, &binLength);
-    char* xmlText = nullptr;
-    uint32_t xmlLength = 0;
-    plist_to_xml(root, &xmlText, &xmlLength);
-    plist_free(root);
-    ASSERT_NE(bin, nullptr);
-    ASSERT_NE(xmlText, nullptr);
+    const LibplistForms forms = WrittenByLibplist(root);
+    ASSERT_FALSE(forms.bin.empty());
+    ASSERT_FALSE(forms.xml.empty());
 
     std::string expect = "{Applications:[";
     for (int i = 0; i < 20; ++i) expect += (i ? ",\"com.example.app" : "\"com.example.app") + std::to_string(i) + "\"";
     expect += "],BackupKeyBag:<010203>,Count:1099511627776,Date:@1478307200,IsEncrypted:true,Name:\"\u4e2d\u6587\","
               "Ratio:d0.125,Version:\"10.0\"}";
     std::map<std::string, boost::any> fromBin;
-    ReadPlistToMap(fromBin, bin, binLength);
+    ReadPlistToMap(fromBin, forms.bin.data(), static_cast<int64_t>(forms.bin.size()));
     EXPECT_EQ(Dump(fromBin), expect);
 
     // XML integers are read as 32-bit numbers, so the large count does not survive that form.
     std::map<std::string, boost::any> fromXml;
-    ReadPlistToMap(fromXml, xmlText, xmlLength);
+    ReadPlistToMap(fromXml, forms.xml.data(), static_cast<int64_t>(forms.xml.size()));
     std::string xmlExpect = expect;
     xmlExpect.replace(xmlExpect.find("1099511627776"), 13, "2147483647");
     EXPECT_EQ(Dump(fromXml), xmlExpect);
-    free(bin);
-    free(xmlText);
+}
+
+TEST(PlistFile, TopLevelTextsAndFlagsOfAFileInEitherForm) {
+    plist_t root = plist_new_dict();
+    plist_dict_set_item(root, "Device Name", plist_new_string("Ann's iPhone"));
+    plist_dict_set_item(root, "IsEncrypted", plist_new_bool(1));
+    plist_dict_set_item(root, "Count", plist_new_uint(3));
+    plist_t nested = plist_new_dict();
+    plist_dict_set_item(nested, "Inner", plist_new_string("not top-level"));
+    plist_dict_set_item(root, "Lockdown", nested);
+    const LibplistForms forms = WrittenByLibplist(root);
+    testsupport::TempDir dir;
+    testsupport::WriteText(dir.File("bin.plist"), forms.bin);
+    testsupport::WriteText(dir.File("xml.plist"), forms.xml);
+    for (const char* name : {"bin.plist", "xml.plist"}) {
+        PlistFileEntries entries;
+        ASSERT_TRUE(ReadPlistFileEntries(dir.File(name), entries)) << name;
+        EXPECT_EQ(entries.texts, (std::map<std::string, std::string>{{"Device Name", "Ann's iPhone"}})) << name;
+        EXPECT_EQ(entries.flags, (std::map<std::string, bool>{{"IsEncrypted", true}})) << name;
+    }
+
+    testsupport::WriteText(dir.File("empty.plist"), "");
+    testsupport::WriteText(dir.File("array.plist"), Single(BplistBytes().Array({})));
+    testsupport::WriteText(dir.File("deep.plist"), "<plist>" + Repeat("<array>", 300) + Repeat("</array>", 300) + "</plist>");
+    for (const char* name : {"missing.plist", "", "empty.plist", "array.plist", "deep.plist"}) {
+        PlistFileEntries entries;
+        entries.texts["kept"] = "as it was";
+        EXPECT_FALSE(ReadPlistFileEntries(*name ? dir.File(name) : dir.path(), entries)) << name;
+        EXPECT_EQ(entries.texts.size(), 1u) << name;
+    }
 }

@@ -2,8 +2,6 @@
 // log lines each writes.
 #include <gtest/gtest.h>
 
-#include <log4cpp/Category.hh>
-
 #include <functional>
 
 #include "Common/GeneralFunction.h"
@@ -44,9 +42,9 @@ const Variant kVariants[] = {
 }  // namespace
 
 TEST(DecryptorKeys, EachVariantUnlocksItsGenerationAndLogsItsTexts) {
-    if (!log4cpp::Category::getRoot().getAllAppenders().empty()) GTEST_SKIP() << "logger already set up";
     TempDir exeDir;
     testsupport::ScopedExeFolder exe(exeDir.path());
+    testsupport::LogCapture capture;
     const std::string fileKey(32, 'f');
     for (const Variant& v : kVariants) {
         SCOPED_TRACE(v.name);
@@ -85,7 +83,7 @@ TEST(DecryptorKeys, EachVariantUnlocksItsGenerationAndLogsItsTexts) {
         EXPECT_EQ(v.run(Utf8ToWide(empty.path()), options.password, 3, "", out, &unwrapped), -1);
     }
 
-    const std::string log = testsupport::ReadText(exeDir.File("Log/ZmBasicsUsing.log"));
+    const std::string log = capture.Text();
     for (const char* name : {"CDecrptiTunes", "CDecrptiTunesIOS10"}) {
         const std::string c = name;
         auto count = [&log](const std::string& text) {

@@ -35,20 +35,12 @@ bool AllZero(const unsigned char* p, size_t n) {
     return true;
 }
 
-// The shared folder lies beside the checkout; a worktree sits one or two levels further down.
-std::string SharedFile(const std::string& name) {
-    std::string folder = RAVELBOX_SOURCE_DIR;
-    for (int up = 0; up < 3; ++up) {
-        std::string candidate = folder + "/../shared/" + name;
-        if (std::ifstream(candidate).good()) return candidate;
-        folder += "/..";
-    }
-    return std::string(RAVELBOX_SHARED_DIR) + "/" + name;
-}
+// A file the repository carries for the tests (tests/data/).
+std::string DataFile(const std::string& name) { return std::string(RAVELBOX_SOURCE_DIR) + "/tests/data/" + name; }
 
 // The vectors file: "## Vector" sections of "- name: `value`" lines.
 std::vector<std::map<std::string, std::string>> ReadVectors() {
-    std::ifstream in(SharedFile("testdata/keybag-vectors.md"));
+    std::ifstream in(DataFile("keybag-vectors.md"));
     std::vector<std::map<std::string, std::string>> vectors;
     std::string line;
     while (std::getline(in, line)) {

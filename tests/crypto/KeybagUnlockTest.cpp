@@ -1,7 +1,6 @@
 // The password test over a generated backup's Manifest.plist, and file-key unwraps of both kinds.
 #include <gtest/gtest.h>
 
-#include <log4cpp/Category.hh>
 #include <plist/plist.h>
 
 #include <cstring>
@@ -171,9 +170,9 @@ TEST(KeybagUnlock, FileKeysOfBothKinds) {
 }
 
 TEST(KeybagUnlock, LogsNeitherPasswordNorKeys) {
-    if (!log4cpp::Category::getRoot().getAllAppenders().empty()) GTEST_SKIP() << "logger already set up";
     TempDir dir;
     testsupport::ScopedExeFolder exe(dir.path());
+    testsupport::LogCapture capture;
     backupgen::KeybagOptions options;
     options.password = "UniquePassword42";
     backupgen::GeneratedKeybag generated = backupgen::MakeKeybag(options);
@@ -186,7 +185,7 @@ TEST(KeybagUnlock, LogsNeitherPasswordNorKeys) {
     EXPECT_EQ(UnwrapCurve25519FileKey(holder.keybag, 2, std::string(72, 'x'), out, kTexts), -1);
     EXPECT_EQ(UnwrapCurve25519FileKey(holder.keybag, 2, std::string(71, 'x'), out, kTexts), -1);  // silent
 
-    const std::string log = testsupport::ReadText(dir.File("Log/ZmBasicsUsing.log"));
+    const std::string log = capture.Text();
     EXPECT_NE(log.find("wrong password\n"), std::string::npos) << log;
     EXPECT_NE(log.find("unwrap failed\n"), std::string::npos);
     size_t curve = log.find("curve failed\n");

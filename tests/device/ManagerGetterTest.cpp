@@ -53,14 +53,15 @@ protected:
     TestHost host;
 };
 
-// Calls one getter and releases what it delivered; answers whether a manager came back.
-using Getter = std::function<bool(IDevice*)>;
+// Calls one getter (with a null out pointer when withOut is false) and releases what it delivered;
+// answers whether a manager came back.
+using Getter = std::function<bool(IDevice*, bool withOut)>;
 
 template <class I, class F>
 Getter Make(F call) {
-    return [call](IDevice* device) {
+    return [call](IDevice* device, bool withOut) {
         I* manager = nullptr;
-        EXPECT_EQ(call(device, &manager), 0);
+        EXPECT_EQ(call(device, withOut ? &manager : nullptr), 0);
         if (!manager) return false;
         manager->Release();
         return true;
@@ -100,10 +101,14 @@ TEST_F(GetterTest, EachGetterDeliversAManagerAndSetsOnlyItsBit) {
     CRavelbox* shared = MakeDevice(false);
     for (const Case& c : cases) {
         CRavelbox* device = MakeDevice(false);
-        EXPECT_TRUE(c.get(device)) << c.name;
+        // Without an out pointer the manager is released at once (the leak checker sees it otherwise)
+        // and no bit is set.
+        EXPECT_FALSE(c.get(device, false)) << c.name;
+        EXPECT_EQ(device->GetManagerMask(), 0u) << c.name;
+        EXPECT_TRUE(c.get(device, true)) << c.name;
         EXPECT_EQ(device->GetManagerMask(), c.bit) << c.name;
         device->Release(&host);
-        EXPECT_TRUE(c.get(shared)) << c.name;
+        EXPECT_TRUE(c.get(shared, true)) << c.name;
         all |= c.bit;
     }
     EXPECT_EQ(shared->GetManagerMask(), all);

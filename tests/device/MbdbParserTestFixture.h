@@ -26,7 +26,7 @@ protected:
     std::string File(const std::string& name) const { return backup + "/" + name; }
     std::string ConfigBytes() const { return testsupport::ReadText(dir_.File("exe/AttachDBName.config")); }
     bool ConfigWritten() const { return std::filesystem::exists(dir_.File("exe/AttachDBName.config")); }
-    std::string LogText() const { return testsupport::ReadText(dir_.File("exe/Log/ZmBasicsUsing.log")); }
+    std::string LogText() const { return log_.Text(); }
     // A lookup's answer in native form ("/" separators), for comparing with paths built here.
     static std::string Native(const std::wstring& path) { return NativePathW(path); }
 
@@ -38,6 +38,7 @@ protected:
 
     testsupport::TempDir dir_;
     testsupport::ScopedExeFolder exe_;
+    testsupport::LogCapture log_;
 
 public:
     std::string backup = dir_.File("backup");

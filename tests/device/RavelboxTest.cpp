@@ -35,6 +35,7 @@ protected:
 
     TempDir dir;
     testsupport::ScopedExeFolder exe;
+    testsupport::LogCapture log;
     TestHost host;
 };
 
@@ -235,10 +236,10 @@ TEST_F(DeviceTest, ARefusedPasswordThenTheRightOneThroughTheSameDecryptor) {
         EXPECT_EQ(device->GetDecryptor(), decryptor);
         device->Release(&encrypted);
     }
-    const std::string log = testsupport::ReadText(dir.File("Log/ZmBasicsUsing.log"));
-    EXPECT_NE(log.find("SetiTunesBackupPassword..."), std::string::npos);
-    EXPECT_EQ(log.find("right one"), std::string::npos) << "the password never reaches the log";
-    EXPECT_EQ(log.find("wrong one"), std::string::npos);
+    const std::string logged = log.Text();
+    EXPECT_NE(logged.find("SetiTunesBackupPassword..."), std::string::npos);
+    EXPECT_EQ(logged.find("right one"), std::string::npos) << "the password never reaches the log";
+    EXPECT_EQ(logged.find("wrong one"), std::string::npos);
 }
 
 TEST_F(DeviceTest, ConnectTaskReportsDoneOnly) {
@@ -295,9 +296,9 @@ TEST_F(DeviceTest, StopWithoutARunningDecryptionChangesNothing) {
     EXPECT_FALSE(device->GetDecryptor()->IsStopRequested());
     EXPECT_FALSE(device->IsDecrypted());
     device->Release(&host);
-    const std::string log = testsupport::ReadText(dir.File("Log/ZmBasicsUsing.log"));
-    EXPECT_NE(log.find("StopDecrptDBFile..."), std::string::npos);
-    EXPECT_EQ(log.find("正在停止解密文件"), std::string::npos);
+    const std::string logged = log.Text();
+    EXPECT_NE(logged.find("StopDecrptDBFile..."), std::string::npos);
+    EXPECT_EQ(logged.find("正在停止解密文件"), std::string::npos);
 }
 
 TEST_F(DeviceTest, StopWaitsForTheRunningDecryptionAndClearsTheFlag) {
@@ -324,8 +325,8 @@ TEST_F(DeviceTest, StopWaitsForTheRunningDecryptionAndClearsTheFlag) {
     EXPECT_TRUE(stopped.load());
     EXPECT_FALSE(device->IsDecrypted());
     device->Release(&host);
-    const std::string log = testsupport::ReadText(dir.File("Log/ZmBasicsUsing.log"));
-    EXPECT_NE(log.find("正在停止解密文件..."), std::string::npos);
-    EXPECT_NE(log.find("上次解密任务尚未结束，正在等待结束...."), std::string::npos);
-    EXPECT_NE(log.find("上次解密任务已强制结束!!!"), std::string::npos);
+    const std::string logged = log.Text();
+    EXPECT_NE(logged.find("正在停止解密文件..."), std::string::npos);
+    EXPECT_NE(logged.find("上次解密任务尚未结束，正在等待结束...."), std::string::npos);
+    EXPECT_NE(logged.find("上次解密任务已强制结束!!!"), std::string::npos);
 }

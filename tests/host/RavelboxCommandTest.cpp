@@ -3,46 +3,67 @@
 
 #include <sys/wait.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 
 #include "backupgen/BackupGen.h"
 #include "backupgen/Mbdb.h"
+#include "support/HostRun.h"
 #include "support/TestSupport.h"
 
+using testsupport::CommandRun;
+using testsupport::Quote;
 using testsupport::TempDir;
 
 namespace {
 
-struct CommandRun {
-    int exitCode;
-    std::string out;
-    std::string err;
-};
-
-CommandRun RunRavelbox(const std::string& arguments, const TempDir& scratch) {
-    const std::string errFile = scratch.File("stderr.txt");
-    const std::string command =
-        std::string("'") + RAVELBOX_BINARY_DIR + "/host/ravelbox' " + arguments + " 2>'" + errFile + "'";
-    CommandRun run{-1, std::string(), std::string()};
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return run;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) run.out.append(buffer, n);
-    int status = pclose(pipe);
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.err = testsupport::ReadText(errFile);
-    return run;
-}
-
-std::string Quote(const std::string& path) { return "'" + path + "'"; }
+// The scratch folder of the old signature is no longer needed: each run keeps its own.
+CommandRun RunRavelbox(const std::string& arguments, const TempDir&) { return testsupport::RunRavelbox(arguments); }
 
 size_t Lines(const std::string& text) {
     size_t count = 0;
     for (char c : text) count += c == '\n';
     return count;
+}
+
+// count arrays, each the only element of the one around it.
+std::string NestedXmlArrays(size_t count) {
+    std::string text = "<?xml version=\"1.0\"?><plist version=\"1.0\">";
+    for (size_t i = 0; i < count; ++i) text += "<array>";
+    for (size_t i = 0; i < count; ++i) text += "</array>";
+    return text + "</plist>";
+}
+
+void PutU32(std::string& out, uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>(v >> shift);
+}
+
+// The binary form: object i is an array that holds object i + 1; the last one is empty.
+std::string NestedBinaryArrays(uint32_t count) {
+    std::string bytes = "bplist00";
+    std::string table;
+    for (uint32_t i = 0; i < count; ++i) {
+        PutU32(table, static_cast<uint32_t>(bytes.size()));
+        if (i + 1 < count) {
+            bytes += '\xA1';
+            PutU32(bytes, i + 1);
+        } else {
+            bytes += '\xA0';
+        }
+    }
+    const uint32_t tableOffset = static_cast<uint32_t>(bytes.size());
+    bytes += table;
+    std::string trailer(6, '\0');
+    trailer += '\x04';  // offset size
+    trailer += '\x04';  // reference size
+    trailer += std::string(4, '\0');
+    PutU32(trailer, count);  // object count
+    trailer += std::string(8, '\0');  // top object 0
+    trailer += std::string(4, '\0');
+    PutU32(trailer, tableOffset);
+    return bytes + trailer;
 }
 
 class CommandTest : public ::testing::Test {
@@ -75,8 +96,18 @@ TEST_F(CommandTest, InfoPrintsTheDeviceInformationOfAGeneratedBackup) {
     EXPECT_NE(run.out.find("Serial number:    F2LSAMPLE0HG\n"), std::string::npos);
     EXPECT_NE(run.out.find("iOS major:        10\n"), std::string::npos);
     EXPECT_NE(run.out.find("Encrypted:        no\n"), std::string::npos);
-    // The library's trace lines never reach the report.
+    // The library's trace lines never reach the report, and reach the terminal only with --verbose.
     EXPECT_EQ(run.out.find("CRavelbox::"), std::string::npos);
+    EXPECT_EQ(run.err, "");
+    CommandRun verbose = RunRavelbox("info --verbose " + Quote(folder), dir);
+    ASSERT_EQ(verbose.exitCode, 0) << verbose.err;
+    EXPECT_EQ(verbose.out, run.out);
+    EXPECT_NE(verbose.err.find("CRavelbox::CRavelbox  \n"), std::string::npos) << verbose.err;
+
+    plan.device.encrypted = true;  // Manifest.plist's "IsEncrypted"
+    run = RunRavelbox("info " + Quote(Backup(plan, "encrypted")), dir);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.out.find("Encrypted:        yes\n"), std::string::npos) << run.out;
 }
 
 TEST_F(CommandTest, JsonIsOneObjectWithReadableKeys) {
@@ -158,6 +189,19 @@ TEST_F(CommandTest, FoldersThatAreNoReadableBackupGiveOneLineAndExitCode2) {
              std::filesystem::create_directories(f + "/Info.plist");
          },
          "cannot read Info.plist"},
+        // Nested deeper than any reader's stack: refused, not a crash.
+        {"Info.plist of nested binary arrays",
+         [](const std::string& f) { testsupport::WriteText(f + "/Info.plist", NestedBinaryArrays(100000)); },
+         "cannot read Info.plist"},
+        {"Info.plist of nested XML arrays",
+         [](const std::string& f) { testsupport::WriteText(f + "/Info.plist", NestedXmlArrays(200000)); },
+         "cannot read Info.plist"},
+        {"Manifest.plist of nested binary arrays",
+         [](const std::string& f) { testsupport::WriteText(f + "/Manifest.plist", NestedBinaryArrays(100000)); },
+         "cannot read Manifest.plist"},
+        {"Manifest.plist of nested XML arrays",
+         [](const std::string& f) { testsupport::WriteText(f + "/Manifest.plist", NestedXmlArrays(200000)); },
+         "cannot read Manifest.plist"},
     };
     int index = 0;
     for (const Case& c : cases) {

@@ -7,20 +7,15 @@
 #include <string>
 
 #include "backupgen/SmsDb.h"
+#include "support/HostRun.h"
 #include "support/TestSupport.h"
 
 namespace {
 
 // Standard output of the command, and its exit code.
 std::pair<int, std::string> Ravelbox(const std::string& arguments) {
-    const std::string command = std::string("'") + RAVELBOX_BINARY_DIR + "/host/ravelbox' " + arguments + " 2>/dev/null";
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return {-1, out};
-    char buffer[4096];
-    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-    int status = pclose(pipe);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+    testsupport::CommandRun run = testsupport::RunRavelbox(arguments);
+    return {run.exitCode, run.out};
 }
 
 TEST(SmsCommandTest, ListsConversationsAndMessagesOfGeneratedBackups) {

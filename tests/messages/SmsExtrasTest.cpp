@@ -62,8 +62,9 @@ TEST_F(SmsExtrasTest, GroupChatsShowTitleMembersOrRoomName) {
             SCOPED_TRACE(std::string(version) + " " + c.name);
             SmsBackupPlan plan;
             plan.sms.iosMajor = IosMajor(version);
-            // A is matched through the handle's uncanonicalized form, B by e-mail, C is unknown.
-            plan.sms.handles = {Handle(1, "+8613800000001", "+86 138-0000-0001"), Handle(2, "b@x.com"),
+            // A is matched only through the handle's uncanonicalized form: the address book holds the
+            // number as dialled, without its country code. B is matched by e-mail, C is unknown.
+            plan.sms.handles = {Handle(1, "+8613800000001", "13800000001"), Handle(2, "b@x.com"),
                                 Handle(3, "+15550001")};
             plan.sms.chats = {Chat(1, c.chatIdentifier, "iMessage"), Chat(2, "+15550001")};
             plan.sms.chats[0].roomName = "chat100";
@@ -73,7 +74,7 @@ TEST_F(SmsExtrasTest, GroupChatsShowTitleMembersOrRoomName) {
             m.cacheRoomnames = "chat100";
             m.groupTitle = c.title;
             plan.sms.messages = {m, Message(2, 2, kBaseDate - 1, "one to one")};
-            plan.people = {Person(1, "A", {Phone("+86 138-0000-0001")}), Person(2, "B", {Email("b@x.com")})};
+            plan.people = {Person(1, "A", {Phone("138-0000-0001")}), Person(2, "B", {Email("b@x.com")})};
             Write(plan);
             Load(version);
             ASSERT_EQ(manager->GetCount(), 2);
@@ -117,11 +118,29 @@ TEST_F(SmsExtrasTest, ContactPhotosAreWrittenAndFoundByIdentifier) {
             EXPECT_EQ(path, "");
         } else {
             EXPECT_NE(path.find("smscontactImage"), std::string::npos) << path;
-            EXPECT_EQ(path.substr(path.size() - 2), "\\7");
+            EXPECT_EQ(path.substr(path.size() - 2), "-7");
             EXPECT_EQ(testsupport::ReadText(NativePath(path)), photo);
         }
         Reset();
     }
+}
+
+TEST_F(SmsExtrasTest, PhotosOfTwoBackupsWithTheSameRecordIdKeepTheirOwnFiles) {
+    std::vector<std::string> paths;
+    for (const std::string photo : {"first backup's photo", "second backup's photo"}) {
+        SmsBackupPlan plan;
+        plan.sms.chats = {Chat(1, "+15550007")};
+        plan.sms.messages = {Message(1, 1, kBaseDate, "hi")};
+        plan.people = {Person(7, "P", {Phone("+15550007")}, photo)};
+        Write(plan);
+        Load("10.3.1");
+        ASSERT_EQ(manager->GetCount(), 1);
+        paths.push_back(manager->threads[0]->photoPath);
+        Reset();
+    }
+    ASSERT_NE(paths[0], paths[1]);
+    EXPECT_EQ(testsupport::ReadText(NativePath(paths[0])), "first backup's photo");
+    EXPECT_EQ(testsupport::ReadText(NativePath(paths[1])), "second backup's photo");
 }
 
 TEST_F(SmsExtrasTest, AttachmentStatementFollowsTheVersion) {

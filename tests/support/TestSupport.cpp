@@ -7,6 +7,12 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <log4cpp/AppenderSkeleton.hh>
+#include <log4cpp/Category.hh>
+
+#include <mutex>
+
+#include "Common/Log.h"
 #include "Win32Compat.h"
 
 namespace testsupport {
@@ -40,6 +46,52 @@ std::map<std::string, std::string> Snapshot(const std::string& folder) {
         entries[relative] = entry;
     }
     return entries;
+}
+
+namespace {
+
+class FunctionAppender : public log4cpp::AppenderSkeleton {
+public:
+    FunctionAppender(const std::string& name, std::function<void(const std::string&)> onMessage)
+        : log4cpp::AppenderSkeleton(name), onMessage_(std::move(onMessage)) {}
+    void close() override {}
+    bool reopen() override { return true; }
+    bool requiresLayout() const override { return false; }
+    void setLayout(log4cpp::Layout* layout) override { delete layout; }
+
+protected:
+    void _append(const log4cpp::LoggingEvent& event) override { onMessage_(event.message); }
+
+private:
+    std::function<void(const std::string&)> onMessage_;
+};
+
+}  // namespace
+
+log4cpp::Appender* MessageAppender(const std::string& name, std::function<void(const std::string&)> onMessage) {
+    return new FunctionAppender(name, std::move(onMessage));
+}
+
+struct LogCapture::Messages {
+    std::mutex mutex;
+    std::string text;
+};
+
+LogCapture::LogCapture() : messages_(std::make_shared<Messages>()) {
+    std::shared_ptr<Messages> messages = messages_;
+    appender_ = MessageAppender("test-capture", [messages](const std::string& message) {
+        std::lock_guard<std::mutex> lock(messages->mutex);
+        messages->text += message + "\n";
+    });
+    InitLogger();  // first, so the library still attaches its own file as it would without this capture
+    log4cpp::Category::getRoot().addAppender(appender_);
+}
+
+LogCapture::~LogCapture() { log4cpp::Category::getRoot().removeAppender(appender_); }
+
+std::string LogCapture::Text() const {
+    std::lock_guard<std::mutex> lock(messages_->mutex);
+    return messages_->text;
 }
 
 void WriteText(const std::string& path, const std::string& bytes) {
