@@ -232,8 +232,15 @@ bool CallHistoryItems(const CallHistoryPlan& plan, std::vector<BackupFile>& item
     }
     if (plan.iosMajor >= 8) {
         const std::string path = scratch + "/CallHistory.storedata";
-        if (!WriteCallStore(path, plan.layout, plan.calls, error) || !add(kCallStoreDomain, kCallStorePath, path))
-            return false;
+        if (!WriteCallStore(path, plan.layout, plan.calls, error)) return false;
+        if (plan.walSql.empty()) return add(kCallStoreDomain, kCallStorePath, path);
+        BackupFile db, log;
+        db.domain = log.domain = kCallStoreDomain;
+        db.relativePath = kCallStorePath;
+        log.relativePath = kCallStorePath + "-wal";
+        if (!SplitIntoWal(path, plan.walSql, &db.content, &log.content, error)) return false;
+        items.push_back(db);
+        items.push_back(log);
     }
     return true;
 }

@@ -36,6 +36,9 @@ struct CallHistoryPlan {
     std::vector<CallRow> oldCalls;   // call_history.db: written for iOS majors up to 9
     std::vector<CallRow> calls;      // CallHistory.storedata: written from iOS 8
     std::string productVersion;      // empty: "7.1.2", "8.4.1", "9.3.5", "10.3.1" or "<major>.0"
+    // Commits that stay in the store's log, which the backup then indexes as a file of its own
+    // ("...CallHistory.storedata-wal"), as newer iOS versions back it up. Empty: no log.
+    std::string walSql;
 };
 
 // The layout iOS gives a major version (8 and 9: kIos8, later: kIos10).

@@ -231,4 +231,21 @@ TEST_F(CallLogLoadTest, AStoreLinkingOutOfItsBackupIsNotRead) {
                                                   "+8613700000002 480003600 20 5 0 restored"}));
 }
 
+TEST_F(CallLogLoadTest, CommitsOnlyInTheIndexedLogAreReadAndACallItDeletedIsRestored) {
+    CallHistoryPlan plan = backupgen::SampleCallHistory(11);
+    plan.walSql =
+        "INSERT INTO ZCALLRECORD (Z_PK, Z_ENT, Z_OPT, ZDATE, ZDURATION, ZORIGINATED, ZADDRESS) "
+        "VALUES (50, 2, 1, 512800000, 9, 1, CAST('+8613800000050' AS BLOB)); DELETE FROM ZCALLRECORD WHERE Z_PK=31;";
+    Write(plan);
+    const auto before = testsupport::Snapshot(Root());
+    Open("11.2.5");
+    ASSERT_EQ(manager->LoadCCalllog(), 0);
+    const std::vector<std::string> listed = Listed();
+    ASSERT_FALSE(listed.empty());
+    EXPECT_EQ(listed.front(), "+8613800000050 512800000 9 1 50");
+    EXPECT_EQ(std::count(listed.begin(), listed.end(), "+15550100002 512744400 0 0 0 restored"), 1);
+    EXPECT_EQ(std::count(listed.begin(), listed.end(), "+15550100002 512744400 0 0 31"), 0);
+    EXPECT_EQ(testsupport::Snapshot(Root()), before);
+}
+
 }  // namespace
