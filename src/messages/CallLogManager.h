@@ -4,8 +4,6 @@
 // CallLogWipe.cpp.
 #pragma once
 
-#include <sqlite3.h>
-
 #include <atomic>
 #include <cstddef>
 #include <string>

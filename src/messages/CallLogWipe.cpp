@@ -2,6 +2,7 @@
 // database lying flat under the first root (the registry's work folder, where the host copied it):
 // the delete removes the selected rows in one transaction, the wipe rebuilds the file with "VACUUM"
 // so no deleted call can be restored from it, and registers it for write-back.
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <algorithm>
