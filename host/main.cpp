@@ -1,7 +1,9 @@
 // ravelbox: the sample host over libRavelbox.so. `ravelbox info BACKUP_DIR [--json]` prints the
 // device-information record of a backup folder; `ravelbox find BACKUP_DIR TEXT` prints where the
 // backup keeps the first file whose relative path contains TEXT; `ravelbox sms BACKUP_DIR [--messages]
-// [--json]` prints the SMS and iMessage conversations; `ravelbox calls BACKUP_DIR [--json]` the calls.
+// [--json]` prints the SMS and iMessage conversations; `ravelbox calls BACKUP_DIR [--json]` the calls;
+// `ravelbox decrypt BACKUP_DIR` decrypts an encrypted backup into the copy the other commands then read
+// (DecryptCommand.h).
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 #include "CallsCommand.h"
 #include "ConsoleCallback.h"
 #include "ContactsCommand.h"
+#include "DecryptCommand.h"
 #include "FolderHost.h"
 #include "SmsCommand.h"
 #include "ravelbox/FileLookup.h"
@@ -32,6 +35,8 @@ int Usage(FILE* err) {
                  "       ravelbox sms BACKUP_DIR [--messages] [--json]\n"
                  "                                           print the SMS and iMessage conversations\n"
                  "       ravelbox calls BACKUP_DIR [--json]  print the calls, restored ones included\n"
+                 "       ravelbox decrypt BACKUP_DIR [--password-file FILE] [--json]\n"
+                 "                                           decrypt an encrypted backup into BACKUP_DIR/zelmora\n"
                  "       ravelbox contacts BACKUP_DIR [--protocol-backup DIR] [--json]\n"
                  "                                           print the contacts (of DIR's vCard files when given)\n"
                  "       ravelbox --version\n"
@@ -161,7 +166,7 @@ std::string NativeText(const std::wstring& path) {
 
 int Find(const std::string& folder, const std::string& text, FILE* out, FILE* err) {
     OpenedBackup opened;
-    if (!OpenBackup(folder, opened, err)) return kExitBadBackup;
+    if (!OpenBackup(folder, opened, err) || !HasDecryptedCopy(*opened.host, err)) return kExitBadBackup;
     const std::wstring path = FindBackupFilePath(opened.device, text);
     if (path.empty() && CheckBackupIndex(opened.device) != 0) {
         // "No such file" would be a guess: the index itself could not be read whole.
@@ -189,7 +194,7 @@ int Sms(int argc, char** argv, FILE* out, FILE* err) {
     }
     if (!folder) return Usage(err);
     OpenedBackup opened;
-    if (!OpenBackup(folder, opened, err)) return kExitBadBackup;
+    if (!OpenBackup(folder, opened, err) || !HasDecryptedCopy(*opened.host, err)) return kExitBadBackup;
     return PrintSms(opened.device, messages, json, out, JsonText);
 }
 
@@ -205,7 +210,7 @@ int Contacts(int argc, char** argv, FILE* out, FILE* err) {
     }
     if (!folder) return Usage(err);
     OpenedBackup opened;
-    if (!OpenBackup(folder, opened, err)) return kExitBadBackup;
+    if (!OpenBackup(folder, opened, err) || !HasDecryptedCopy(*opened.host, err)) return kExitBadBackup;
     if (protocolBackup) opened.host->contactsBackup = Utf8ToWideHost(protocolBackup);
     return PrintContacts(opened.device, folder, json, out, err, JsonText);
 }
@@ -266,6 +271,8 @@ int main(int argc, char** argv) {
         rc = Sms(argc, argv, out, err);
     } else if (argc >= 2 && std::strcmp(argv[1], "calls") == 0) {
         rc = Calls(argc, argv, out, err);
+    } else if (argc >= 2 && std::strcmp(argv[1], "decrypt") == 0) {
+        rc = RunDecrypt(argc, argv, out, err, JsonText);
     } else if (argc >= 2 && std::strcmp(argv[1], "contacts") == 0) {
         rc = Contacts(argc, argv, out, err);
     } else if (argc > 1 && std::strcmp(argv[1], "info") != 0) {

@@ -533,6 +533,21 @@ std::wstring CMbdbParser::GetRecordFilePath(std::wstring folder, const MbdbRecor
     return folder + AnsiToWide(id);
 }
 
+void CMbdbParser::RehomeFiles(const std::wstring& folder) {
+    std::wstring moved;
+    size_t start = 0;
+    for (size_t end = keyDatabaseList.find(L'\n'); end != std::wstring::npos;
+         start = end + 1, end = keyDatabaseList.find(L'\n', start)) {
+        std::wstring line = keyDatabaseList.substr(start, end - start);
+        if (line.compare(0, indexFolder.size(), indexFolder) == 0) line = folder + line.substr(indexFolder.size());
+        moved += line + L"\n";
+    }
+    const bool listChanged = moved != keyDatabaseList;
+    keyDatabaseList = moved;
+    indexFolder = folder;
+    if (listChanged) WriteAttachDBConfig();
+}
+
 // ---- Lookups ----------------------------------------------------------------------------------------
 
 // Building the search costs about as much as a dozen walks of the list, so a host that looks up a

@@ -58,6 +58,9 @@ public:
     std::wstring FindKikFilePath(std::string& text);
     std::wstring FindWechatFilePath(std::string name, bool thumbnailWanted, std::string secondText);
     std::wstring GetRecordFilePath(std::wstring folder, const MbdbRecord& record);
+    // Lookups (and the key-database list) answer paths in folder from now on, for an index read in
+    // one place whose files lie in another (an encrypted Manifest.mbdb backup's decrypted copy).
+    void RehomeFiles(const std::wstring& folder);
 
     // The key databases met while loading, written to "AttachDBName.config" beside the executable.
     bool MarkAttachDBName(std::string relativePath);
