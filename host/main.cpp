@@ -3,7 +3,8 @@
 // backup keeps the first file whose relative path contains TEXT; `ravelbox sms BACKUP_DIR [--messages]
 // [--json]` prints the SMS and iMessage conversations; `ravelbox calls BACKUP_DIR [--json]` the calls;
 // `ravelbox decrypt BACKUP_DIR` decrypts an encrypted backup into the copy the other commands then read
-// (DecryptCommand.h).
+// (DecryptCommand.h); `ravelbox wipe` and `ravelbox delete` change working copies through a registry
+// (WipeCommand.h).
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include "DecryptCommand.h"
 #include "FolderHost.h"
 #include "SmsCommand.h"
+#include "WipeCommand.h"
 #include "ravelbox/FileLookup.h"
 #include "ravelbox/Ravelbox.h"
 
@@ -35,6 +37,16 @@ int Usage(FILE* err) {
                  "       ravelbox sms BACKUP_DIR [--messages] [--json]\n"
                  "                                           print the SMS and iMessage conversations\n"
                  "       ravelbox calls BACKUP_DIR [--json]  print the calls, restored ones included\n"
+                 "       ravelbox wipe CATEGORY BACKUP_DIR --registry WORK_DIR [--json]\n"
+                 "                                           remove the traces of deleted records from working\n"
+                 "                                           copies in WORK_DIR and print the registry (sms, calls)\n"
+                 "       ravelbox delete sms BACKUP_DIR --registry WORK_DIR (--select I,J | --attachments I,J |\n"
+                 "                       --list-attachments) [--json]\n"
+                 "                                           delete conversations or attachments from the working\n"
+                 "                                           copy of sms.db, by their listed indexes\n"
+                 "       ravelbox delete calls BACKUP_DIR --registry WORK_DIR --select I,J [--json]\n"
+                 "                                           delete calls from the working copy by their listed\n"
+                 "                                           indexes\n"
                  "       ravelbox decrypt BACKUP_DIR [--password-file FILE] [--json]\n"
                  "                                           decrypt an encrypted backup into BACKUP_DIR/zelmora\n"
                  "       ravelbox contacts BACKUP_DIR [--protocol-backup DIR] [--json]\n"
@@ -198,6 +210,14 @@ int Sms(int argc, char** argv, FILE* out, FILE* err) {
     return PrintSms(opened.device, messages, json, out, JsonText);
 }
 
+int Erase(int argc, char** argv, FILE* out, FILE* err) {
+    ErasingRequest request;
+    if (!ParseErasing(argc, argv, request)) return Usage(err);
+    OpenedBackup opened;
+    if (!OpenBackup(request.backup, opened, err) || !HasDecryptedCopy(*opened.host, err)) return kExitBadBackup;
+    return RunErasing(request, *opened.host, out, err, JsonText);
+}
+
 int Contacts(int argc, char** argv, FILE* out, FILE* err) {
     bool json = false;
     const char* folder = nullptr;
@@ -271,6 +291,8 @@ int main(int argc, char** argv) {
         rc = Sms(argc, argv, out, err);
     } else if (argc >= 2 && std::strcmp(argv[1], "calls") == 0) {
         rc = Calls(argc, argv, out, err);
+    } else if (argc >= 2 && (std::strcmp(argv[1], "wipe") == 0 || std::strcmp(argv[1], "delete") == 0)) {
+        rc = Erase(argc, argv, out, err);
     } else if (argc >= 2 && std::strcmp(argv[1], "decrypt") == 0) {
         rc = RunDecrypt(argc, argv, out, err, JsonText);
     } else if (argc >= 2 && std::strcmp(argv[1], "contacts") == 0) {
