@@ -6,6 +6,7 @@
 
 #include "backupgen/AddressBook.h"
 #include "backupgen/BackupGen.h"
+#include "backupgen/CallHistory.h"
 #include "backupgen/Encrypt.h"
 #include "backupgen/Keybag.h"
 #include "backupgen/ICloud.h"
@@ -28,6 +29,7 @@ int Usage(const char* program) {
                  "  --mbdb                the iOS 9 layout: Manifest.mbdb, files flat (default version 9.3.5)\n"
                  "  --icloud              a downloaded iCloud folder: iCloudData.db and the files\n"
                  "  --sms                 add sms.db, the address books and an attachment (sample chats)\n"
+                 "  --calls               add the call databases of the version (sample calls, one deleted)\n"
                  "  --contacts            add the address books with sample contacts and a photo\n"
                  "  --whatsapp-version V  list WhatsApp with version V in Info.plist\n"
                  "  --hash-cache FILE     with --mbdb: also write the local hash cache of the backup's files\n",
@@ -47,6 +49,7 @@ int main(int argc, char** argv) {
     enum class Layout { ManifestDb, Mbdb, ICloud } layout = Layout::ManifestDb;
     bool versionGiven = false;
     bool sms = false;
+    bool calls = false;
     bool contacts = false;
     const char* hashCache = nullptr;
     for (int i = 2; i < argc; ++i) {
@@ -73,6 +76,8 @@ int main(int argc, char** argv) {
             layout = Layout::Mbdb;
         } else if (option == "--sms") {
             sms = true;
+        } else if (option == "--calls") {
+            calls = true;
         } else if (option == "--contacts") {
             contacts = true;
         } else if (option == "--hash-cache" && hasValue) {
@@ -114,6 +119,12 @@ int main(int argc, char** argv) {
     if (contacts) smsPlan.people.clear();  // the contacts' address books take their place
     if (sms && !backupgen::SmsBackupItems(smsPlan, plan.files, &smsError)) {
         std::fprintf(stderr, "backupgen: could not build sms.db: %s\n", smsError.c_str());
+        return 1;
+    }
+    std::string callsError;
+    if (calls && !backupgen::CallHistoryItems(
+                     backupgen::SampleCallHistory(std::atoi(plan.device.productVersion.c_str())), plan.files, &callsError)) {
+        std::fprintf(stderr, "backupgen: could not build the call databases: %s\n", callsError.c_str());
         return 1;
     }
     std::string contactsError;
