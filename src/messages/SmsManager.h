@@ -230,6 +230,9 @@ private:
 };
 
 bool SmsFileExists(std::wstring path);
+// The file Deepsift parses for the database at path: empty when it must not be read (it links out of
+// its backup folder), else the path, or a private copy of it beside `indexedLog` (see IndexedLogInRoot).
+std::wstring RecoveryFile(const std::wstring& path, const std::string& indexedLog, PrivateDbCopy& copy);
 // The log of a database that the device's index lists as a file of its own (domain, relative path +
 // "-wal"), when it lies inside the root; empty otherwise.
 std::string IndexedLogInRoot(IDevice* device, const std::string& domain, const std::string& relativePath,
