@@ -395,7 +395,9 @@ TEST_F(ContactDeletedTest, APersonDeletedFromAGeneratedAddressBookComesBack) {
         // Sam's deleted number is no live contact and never one of Sam's own values.
         for (const CContact* c : manager->contacts)
             for (const CContactValue* v : c->values)
-                if (v->value == "+1 555 0177") EXPECT_EQ(c->first, "Unknown");
+                if (v->value == "+1 555 0177") {
+                    EXPECT_EQ(c->first, "Unknown");
+                }
         if (std::atoi(version) >= 10) {
             // The live rows of the index, joined as the live check compares them.
             EXPECT_EQ(manager->liveSearchTexts.size(), 3u);

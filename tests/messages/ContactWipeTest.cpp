@@ -59,7 +59,9 @@ protected:
         registry.backupFolder = Root();
         registry.iosMajor = static_cast<uint32_t>(major);
         registry.index = &index;
-        if (copyBook) ASSERT_FALSE(registry.CopyFileToDevicesDirectory(Work(), contacttest::kBookId).empty());
+        if (copyBook) {
+            ASSERT_FALSE(registry.CopyFileToDevicesDirectory(Work(), contacttest::kBookId).empty());
+        }
     }
 
     // A device over the work folder, as a host that wipes makes one, and its contacts manager, loaded.
@@ -158,7 +160,9 @@ TEST_F(ContactWipeTest, AWipeThatCannotVacuumReportsFailureRegistersNothingAndCr
         EXPECT_EQ(callback.Codes(), std::vector<int>{kCodeContactsWipeFailed});
         EXPECT_TRUE(registry.entries.empty());
         EXPECT_EQ(Exists(WorkBook()), c.bytes != nullptr);
-        if (c.bytes) EXPECT_EQ(ReadText(WorkBook()), c.bytes);
+        if (c.bytes) {
+            EXPECT_EQ(ReadText(WorkBook()), c.bytes);
+        }
         for (const char* suffix : {"-wal", "-shm", "-journal"}) EXPECT_FALSE(Exists(WorkBook() + suffix)) << suffix;
     }
 
