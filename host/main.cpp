@@ -1,7 +1,8 @@
 // ravelbox: the sample host over libRavelbox.so. `ravelbox info BACKUP_DIR [--json]` prints the
 // device-information record of a backup folder; `ravelbox find BACKUP_DIR TEXT` prints where the
 // backup keeps the first file whose relative path contains TEXT; `ravelbox sms BACKUP_DIR [--messages]
-// [--json]` prints the SMS and iMessage conversations.
+// [--json]` prints the SMS and iMessage conversations; `ravelbox decrypt BACKUP_DIR` decrypts an
+// encrypted backup into the copy the other commands then read (DecryptCommand.h).
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 
 #include "ConsoleCallback.h"
 #include "ContactsCommand.h"
+#include "DecryptCommand.h"
 #include "FolderHost.h"
 #include "SmsCommand.h"
 #include "ravelbox/FileLookup.h"
@@ -30,6 +32,8 @@ int Usage(FILE* err) {
                  "                                           relative path contains TEXT\n"
                  "       ravelbox sms BACKUP_DIR [--messages] [--json]\n"
                  "                                           print the SMS and iMessage conversations\n"
+                 "       ravelbox decrypt BACKUP_DIR [--password-file FILE] [--json]\n"
+                 "                                           decrypt an encrypted backup into BACKUP_DIR/zelmora\n"
                  "       ravelbox contacts BACKUP_DIR [--protocol-backup DIR] [--json]\n"
                  "                                           print the contacts (of DIR's vCard files when given)\n"
                  "       ravelbox --version\n"
@@ -159,7 +163,7 @@ std::string NativeText(const std::wstring& path) {
 
 int Find(const std::string& folder, const std::string& text, FILE* out, FILE* err) {
     OpenedBackup opened;
-    if (!OpenBackup(folder, opened, err)) return kExitBadBackup;
+    if (!OpenBackup(folder, opened, err) || !HasDecryptedCopy(*opened.host, err)) return kExitBadBackup;
     const std::wstring path = FindBackupFilePath(opened.device, text);
     if (path.empty() && CheckBackupIndex(opened.device) != 0) {
         // "No such file" would be a guess: the index itself could not be read whole.
@@ -187,7 +191,7 @@ int Sms(int argc, char** argv, FILE* out, FILE* err) {
     }
     if (!folder) return Usage(err);
     OpenedBackup opened;
-    if (!OpenBackup(folder, opened, err)) return kExitBadBackup;
+    if (!OpenBackup(folder, opened, err) || !HasDecryptedCopy(*opened.host, err)) return kExitBadBackup;
     return PrintSms(opened.device, messages, json, out, JsonText);
 }
 
@@ -203,7 +207,7 @@ int Contacts(int argc, char** argv, FILE* out, FILE* err) {
     }
     if (!folder) return Usage(err);
     OpenedBackup opened;
-    if (!OpenBackup(folder, opened, err)) return kExitBadBackup;
+    if (!OpenBackup(folder, opened, err) || !HasDecryptedCopy(*opened.host, err)) return kExitBadBackup;
     if (protocolBackup) opened.host->contactsBackup = Utf8ToWideHost(protocolBackup);
     return PrintContacts(opened.device, folder, json, out, err, JsonText);
 }
@@ -248,6 +252,8 @@ int main(int argc, char** argv) {
         rc = argc == 4 ? Find(argv[2], argv[3], out, err) : Usage(err);
     } else if (argc >= 2 && std::strcmp(argv[1], "sms") == 0) {
         rc = Sms(argc, argv, out, err);
+    } else if (argc >= 2 && std::strcmp(argv[1], "decrypt") == 0) {
+        rc = RunDecrypt(argc, argv, out, err, JsonText);
     } else if (argc >= 2 && std::strcmp(argv[1], "contacts") == 0) {
         rc = Contacts(argc, argv, out, err);
     } else if (argc > 1 && std::strcmp(argv[1], "info") != 0) {

@@ -6,6 +6,7 @@
 
 #include "backupgen/AddressBook.h"
 #include "backupgen/BackupGen.h"
+#include "backupgen/Encrypt.h"
 #include "backupgen/Keybag.h"
 #include "backupgen/ICloud.h"
 #include "backupgen/Mbdb.h"
@@ -20,6 +21,7 @@ int Usage(const char* program) {
                  "  --device-name NAME    name of the device\n"
                  "  --encrypted           mark the backup as encrypted in Manifest.plist\n"
                  "  --password PASSWORD   encrypted, with a keybag under PASSWORD in Manifest.plist\n"
+                 "                        (every file encrypted, and from 10.2 on Manifest.db too)\n"
                  "  --real-iterations     the keybag's real PBKDF2 counts instead of small ones\n"
                  "  --files N             add N generated files to the sample ones\n"
                  "  --no-folders          leave the folder rows out of Manifest.db\n"
@@ -78,17 +80,14 @@ int main(int argc, char** argv) {
         }
     }
     if (layout == Layout::Mbdb && !versionGiven) plan.device.productVersion = "9.3.5";
+    backupgen::KeybagOptions options;
     if (password) {
         // iOS 10.2 brought the keybag's second PBKDF2 stage.
-        int major = 0, minor = 0;
-        std::sscanf(plan.device.productVersion.c_str(), "%d.%d", &major, &minor);
-        bool secondStage = major > 10 || (major == 10 && minor >= 2);
-        backupgen::KeybagOptions options;
+        bool secondStage = backupgen::HasSecondStage(plan.device.productVersion);
         if (realIterations) options = backupgen::KeybagOptions::Real(password, secondStage);
         options.password = password;
         options.secondStage = secondStage;
-        plan.device.encrypted = true;
-        plan.device.keybag = backupgen::MakeKeybag(options).blob;
+        plan.device.encrypted = true;  // the keybag comes with the encrypted files
     }
     for (long n = 0; n < generated; ++n) {
         backupgen::BackupFile file;
@@ -114,7 +113,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     bool written = false;
-    if (layout == Layout::Mbdb) {
+    if (layout == Layout::Mbdb && password) {
+        written = backupgen::WriteEncryptedMbdbBackup(argv[1], plan, options);
+    } else if (layout == Layout::Mbdb) {
         written = backupgen::WriteMbdbBackup(argv[1], plan);
     } else if (layout == Layout::ICloud) {
         std::vector<backupgen::ICloudFile> downloads;
@@ -126,6 +127,8 @@ int main(int argc, char** argv) {
             downloads.push_back(download);
         }
         written = backupgen::WriteICloudBackup(argv[1], downloads);
+    } else if (password) {
+        written = backupgen::WriteEncryptedBackup(argv[1], plan, options);
     } else {
         written = backupgen::WriteBackup(argv[1], plan);
     }
