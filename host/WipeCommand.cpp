@@ -183,6 +183,9 @@ struct ErasingCategory {
 const ErasingCategory kCategories[] = {
     {"sms", &Managed<ISmsManager, &IDevice::GetSmsManager>::Make,
      {{"3d0d7e5fb2ce288813306e4d4636395e047a3d28", "HomeDomain", "Library/SMS/sms.db"}}, 50, 51, &DeleteSms},
+    {"contacts", &Managed<IContactManager, &IDevice::GetContactManager>::Make,
+     {{"31bb7ba8914766d4ba40d6dfb6113c8b614be442", "HomeDomain", "Library/AddressBook/AddressBook.sqlitedb"}}, 44, 45,
+     nullptr},
 };
 
 const ErasingCategory* FindCategory(const std::string& name) {

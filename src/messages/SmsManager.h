@@ -236,11 +236,11 @@ private:
     int result_ = kReadMissing;
 };
 
-// sms.db at the flat path under a root, opened read-write for a wipe or delete: never created, so a
-// missing or empty file leaves get() null. Closed when the holder goes.
+// sms.db (or the database of another file id) at the flat path under a root, opened read-write for a
+// wipe or delete: never created, so a missing or empty file leaves get() null. Closed when the holder goes.
 class SmsChangeDb {
 public:
-    explicit SmsChangeDb(const std::wstring& root);
+    explicit SmsChangeDb(const std::wstring& root, const std::string& fileId = kSmsDbFileId);
     ~SmsChangeDb();
     SmsChangeDb(const SmsChangeDb&) = delete;
     SmsChangeDb& operator=(const SmsChangeDb&) = delete;
