@@ -3,7 +3,8 @@
 // backup keeps the first file whose relative path contains TEXT; `ravelbox sms BACKUP_DIR [--messages]
 // [--json]` prints the SMS and iMessage conversations; `ravelbox decrypt BACKUP_DIR` decrypts an
 // encrypted backup into the copy the other commands then read (DecryptCommand.h); `ravelbox wipe` and
-// `ravelbox delete` change working copies through a registry (WipeCommand.h).
+// `ravelbox delete` change working copies through a registry (WipeCommand.h);
+// `ravelbox restore` writes one backup into another.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include "ContactsCommand.h"
 #include "DecryptCommand.h"
 #include "FolderHost.h"
+#include "RestoreCommand.h"
 #include "SmsCommand.h"
 #include "WipeCommand.h"
 #include "ravelbox/FileLookup.h"
@@ -45,6 +47,9 @@ int Usage(FILE* err) {
                  "                                           decrypt an encrypted backup into BACKUP_DIR/zelmora\n"
                  "       ravelbox contacts BACKUP_DIR [--protocol-backup DIR] [--json]\n"
                  "                                           print the contacts (of DIR's vCard files when given)\n"
+                 "       ravelbox restore SOURCE_DIR DEST_DIR --kinds LIST [--source-kind KIND] [--hash-cache FILE]\n"
+                 "                        [--json]\n"
+                 "                                           write the selected kinds of SOURCE_DIR into DEST_DIR\n"
                  "       ravelbox --version\n"
                  "--verbose (with any command) shows the library's trace lines on the standard error\n");
     return kExitUsage;
@@ -275,6 +280,8 @@ int main(int argc, char** argv) {
         rc = RunDecrypt(argc, argv, out, err, JsonText);
     } else if (argc >= 2 && std::strcmp(argv[1], "contacts") == 0) {
         rc = Contacts(argc, argv, out, err);
+    } else if (argc >= 2 && std::strcmp(argv[1], "restore") == 0) {
+        rc = RunRestore(argc, argv, out, err, JsonText);
     } else if (argc > 1 && std::strcmp(argv[1], "info") != 0) {
         std::fprintf(err, "ravelbox: unknown command '%s'\n", argv[1]);
         rc = Usage(err);

@@ -28,7 +28,9 @@ int Usage(const char* program) {
                  "  --mbdb                the iOS 9 layout: Manifest.mbdb, files flat (default version 9.3.5)\n"
                  "  --icloud              a downloaded iCloud folder: iCloudData.db and the files\n"
                  "  --sms                 add sms.db, the address books and an attachment (sample chats)\n"
-                 "  --contacts            add the address books with sample contacts and a photo\n",
+                 "  --contacts            add the address books with sample contacts and a photo\n"
+                 "  --whatsapp-version V  list WhatsApp with version V in Info.plist\n"
+                 "  --hash-cache FILE     with --mbdb: also write the local hash cache of the backup's files\n",
                  program);
     return 2;
 }
@@ -46,6 +48,7 @@ int main(int argc, char** argv) {
     bool versionGiven = false;
     bool sms = false;
     bool contacts = false;
+    const char* hashCache = nullptr;
     for (int i = 2; i < argc; ++i) {
         std::string option = argv[i];
         bool hasValue = i + 1 < argc;
@@ -72,6 +75,10 @@ int main(int argc, char** argv) {
             sms = true;
         } else if (option == "--contacts") {
             contacts = true;
+        } else if (option == "--hash-cache" && hasValue) {
+            hashCache = argv[++i];
+        } else if (option == "--whatsapp-version" && hasValue) {
+            plan.device.whatsAppVersion = argv[++i];
         } else if (option == "--icloud") {
             layout = Layout::ICloud;
         } else {
@@ -80,6 +87,10 @@ int main(int argc, char** argv) {
         }
     }
     if (layout == Layout::Mbdb && !versionGiven) plan.device.productVersion = "9.3.5";
+    if (hashCache && layout != Layout::Mbdb) {
+        std::fprintf(stderr, "backupgen: --hash-cache goes with --mbdb\n");
+        return Usage(argv[0]);
+    }
     backupgen::KeybagOptions options;
     if (password) {
         // iOS 10.2 brought the keybag's second PBKDF2 stage.
@@ -113,10 +124,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     bool written = false;
-    if (layout == Layout::Mbdb && password) {
-        written = backupgen::WriteEncryptedMbdbBackup(argv[1], plan, options);
-    } else if (layout == Layout::Mbdb) {
-        written = backupgen::WriteMbdbBackup(argv[1], plan);
+    if (layout == Layout::Mbdb) {
+        written = password ? backupgen::WriteEncryptedMbdbBackup(argv[1], plan, options)
+                           : backupgen::WriteMbdbBackup(argv[1], plan);
+        if (written && hashCache) written = backupgen::WriteHashCache(hashCache, backupgen::HashCacheOf(plan.files));
     } else if (layout == Layout::ICloud) {
         std::vector<backupgen::ICloudFile> downloads;
         for (const backupgen::BackupFile& file : plan.files) {
