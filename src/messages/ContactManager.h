@@ -21,7 +21,6 @@
 class IDevice;
 class ConfigureTool;
 class CTaskWorker;
-class IDbFileClass;
 struct DbFileRow;
 
 inline const char* const kContactPhotoFolder = ".\\temp\\appIconTemp\\contactImage\\";
