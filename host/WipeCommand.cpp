@@ -215,6 +215,9 @@ const ErasingCategory kCategories[] = {
       {"2b2b0084a1bc3a5ac8c27afdf14afb42c61a19ca", "WirelessDomain", "Library/CallHistory/call_history.db", 8, 9,
        true}},
      42, 43, &DeleteCalls},
+    {"contacts", &Managed<IContactManager, &IDevice::GetContactManager>::Make,
+     {{"31bb7ba8914766d4ba40d6dfb6113c8b614be442", "HomeDomain", "Library/AddressBook/AddressBook.sqlitedb"}}, 44, 45,
+     nullptr},
 };
 
 const ErasingCategory* FindCategory(const std::string& name) {

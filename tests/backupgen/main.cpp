@@ -128,8 +128,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::string contactsError;
-    if (contacts && !backupgen::ContactsBackupItems(backupgen::SampleContactsBackup(10).book, true, plan.files,
-                                                    &contactsError)) {
+    backupgen::AddressBookPlan book = backupgen::SampleContactsBackup(10).book;
+    book.iosMajor = std::atoi(plan.device.productVersion.c_str());  // the full-text table of that version
+    if (contacts && !backupgen::ContactsBackupItems(book, true, plan.files, &contactsError)) {
         std::fprintf(stderr, "backupgen: could not build the address books: %s\n", contactsError.c_str());
         return 1;
     }
