@@ -114,9 +114,10 @@ TEST(DeepsiftCells, EveryStorageClassAsCallersDecodeIt) {
         EXPECT_EQ(Hex(found->cells[1]), c.hex) << "row " << c.id;
         // Text and blob bytes are followed by a NUL that the length leaves out; NULL has length 0.
         EXPECT_EQ(found->cells[1]->data[found->cells[1]->length], 0);
-        // The rowid column holds the rowid, here rebuilt from the cells around the deleted one.
-        EXPECT_EQ(found->rowid, c.id);
-        EXPECT_EQ(Int(found->cells[0]), c.id);
+        // A freeblock overwrote the rowid: it is unknown (0) and the rowid column stays empty, not
+        // guessed from the cells around it.
+        EXPECT_EQ(found->rowid, 0) << "row " << c.id;
+        EXPECT_EQ(found->cells[0]->length, 0) << "row " << c.id;
     }
     EXPECT_EQ(rows.size(), 15u);
 }

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <iterator>
 #include <string>
+#include <tuple>
 #include <unordered_set>
 
 namespace deepsift {
@@ -46,31 +47,6 @@ void SerialPrefixes(Bytes b, size_t pos, size_t limit, size_t count, std::vector
     }
 }
 
-// Decodes every value of a whole record (any column count); false when it is not well formed.
-bool DecodeRecord(Bytes payload, TextEncoding enc, std::vector<Value>* values) {
-    uint64_t hdr;
-    int n = payload.varint(0, payload.size(), &hdr);
-    if (!n || hdr > payload.size() || hdr < static_cast<uint64_t>(n)) return false;
-    size_t pos = static_cast<size_t>(n), body = static_cast<size_t>(hdr);
-    while (pos < body && values->size() < static_cast<size_t>(kMaxColumns)) {
-        uint64_t st;
-        int k = payload.varint(pos, body, &st);
-        if (!k) return false;
-        pos += static_cast<size_t>(k);
-        int64_t len = SerialLength(st);
-        if (len < 0 || !payload.has(body, static_cast<size_t>(len))) return false;
-        Value v;
-        if (!DecodeValue(st, payload.data() + body, static_cast<size_t>(len), enc, &v)) {
-            // Stored text need not be valid to be live: keep its raw bytes for the key.
-            v.type = (st & 1) ? ValueType::Text : ValueType::Blob;
-            v.bytes.assign(reinterpret_cast<const char*>(payload.data() + body), static_cast<size_t>(len));
-        }
-        values->push_back(std::move(v));
-        body += static_cast<size_t>(len);
-    }
-    return true;
-}
-
 }  // namespace
 
 struct Carver::Ctx {
@@ -78,7 +54,6 @@ struct Carver::Ctx {
     Bytes page;
     uint32_t pgno;
     int version;  // which page images overflow chains are read from
-    const LiveSet* live;
 };
 
 bool Carver::Open(Bytes db, Bytes wal) {
@@ -618,16 +593,7 @@ void Carver::CarveRegion(const Ctx& c, size_t s, size_t e, bool freeblock, std::
     for (size_t i : chosen) out->push_back(std::move(hits[i]));
 }
 
-void Carver::CarveImage(const Ctx& c, bool includeAllocated, bool leafOnly, size_t rawStart, std::vector<Hit>* out) const {
-    std::vector<Hit> mine;
-    std::vector<std::pair<size_t, size_t>> liveCells;
-    CarvePage(c, includeAllocated, leafOnly, rawStart, &mine, &liveCells);
-    InferRowids(c, liveCells, &mine);
-    for (Hit& h : mine) out->push_back(std::move(h));
-}
-
-void Carver::CarvePage(const Ctx& c, bool includeAllocated, bool leafOnly, size_t rawStart, std::vector<Hit>* out,
-                       std::vector<std::pair<size_t, size_t>>* cells) const {
+void Carver::CarvePage(const Ctx& c, bool includeAllocated, bool leafOnly, size_t rawStart, std::vector<Hit>* out) const {
     const Bytes& b = c.page;
     size_t hdr = c.pgno == 1 ? 100 : 0;
     size_t n = b.u16(hdr + 3);
@@ -640,20 +606,11 @@ void Carver::CarvePage(const Ctx& c, bool includeAllocated, bool leafOnly, size_
         if (!leafOnly && c.pgno != 1) CarveRegion(c, rawStart, usable_, false, out);
         return;
     }
-    for (size_t i = 0; i < n && leaf; ++i) {
+    for (size_t i = 0; i < n && leaf && includeAllocated; ++i) {
         size_t off = b.u16(hdr + 8 + 2 * i);
         if (off < ptrEnd || off >= usable_) continue;
         Hit h;
-        if (includeAllocated && TryIntact(c, off, usable_, &h)) {
-            out->push_back(std::move(h));
-            continue;
-        }
-        // Where each allocated cell lies and its rowid, for placing recovered cells between them.
-        uint64_t plen, rowid;
-        int a = b.varint(off, usable_, &plen);
-        int r = a ? b.varint(off + a, usable_, &rowid) : 0;
-        if (!r) continue;
-        cells->emplace_back(off, static_cast<size_t>(rowid));
+        if (TryIntact(c, off, usable_, &h)) out->push_back(std::move(h));
     }
     size_t fb = b.u16(hdr + 1), last = 0;
     for (size_t guard = 0; fb && guard < usable_ / 4; ++guard) {
@@ -670,114 +627,166 @@ void Carver::CarvePage(const Ctx& c, bool includeAllocated, bool leafOnly, size_
     if (ptrEnd < content) CarveRegion(c, ptrEnd, content, false, out);
 }
 
-// Cells are laid out from the page's end in rowid order, whether appended or rebuilt by a balance.
-// A run of cells that lost their rowids, lying between two cells whose rowids leave exactly as many
-// numbers free, gets those numbers in order.
-void Carver::InferRowids(const Ctx& c, const std::vector<std::pair<size_t, size_t>>& liveCells, std::vector<Hit>* hits) const {
-    struct Slot {
-        size_t start;
-        int64_t rowid;
-        bool known;
-        Hit* hit;
-    };
-    std::vector<Slot> slots;
-    for (const auto& lc : liveCells) slots.push_back({lc.first, static_cast<int64_t>(lc.second), true, nullptr});
-    for (Hit& h : *hits) slots.push_back({h.start, h.row.rowid, h.row.rowidKnown, &h});
-    std::sort(slots.begin(), slots.end(), [](const Slot& a, const Slot& b) { return a.start < b.start; });
-    for (size_t i = 0; i < slots.size(); ++i) {
-        if (slots[i].known) continue;
-        size_t j = i;
-        while (j < slots.size() && !slots[j].known) ++j;
-        // slots[i..j) lack rowids; the cell below them came later (larger rowid), the one above earlier.
-        // Past the last cell of the page come the first rowids of the table, from 1.
-        if (i > 0) {
-            int64_t later = slots[i - 1].rowid, earlier = j < slots.size() ? slots[j].rowid : 0;
-            int64_t count = static_cast<int64_t>(j - i);
-            bool fits = later > earlier && later - earlier - 1 == count;
-            for (int64_t k = 1; fits && k <= count; ++k)
-                if (c.live && c.live->byRowid.count(earlier + k)) fits = false;
-            if (fits) {
-                for (size_t k = j; k-- > i;) {
-                    Hit* h = slots[k].hit;
-                    h->row.rowid = earlier + static_cast<int64_t>(j - k);
-                    h->row.rowidKnown = true;
-                    h->row.rowidInferred = true;
-                    int alias = c.table->rowidAlias;
-                    if (alias >= 0 && static_cast<size_t>(alias) < h->row.values.size()) {
-                        h->row.values[alias].type = ValueType::Integer;
-                        h->row.values[alias].integer = h->row.rowid;
-                    }
-                }
-            }
+bool Carver::CellPayload(Bytes page, size_t cell, int64_t* rowid, std::string* payload) const {
+    uint64_t plen, id;
+    int a = page.varint(cell, usable_, &plen);
+    if (!a) return false;
+    int r = page.varint(cell + a, usable_, &id);
+    if (!r) return false;
+    size_t h0 = cell + a + r;
+    if (plen > db_.size() + wal_.size()) return false;
+    size_t local = LocalSize(plen);
+    if (!page.has(h0, local)) return false;
+    payload->assign(reinterpret_cast<const char*>(page.data() + h0), local);
+    if (plen > local) {
+        uint64_t remaining = plen - local;
+        uint32_t next = page.u32(h0 + local);
+        uint64_t hops = remaining / (usable_ - 4) + 1;
+        while (remaining > 0 && hops-- > 0 && next != 0) {
+            Bytes ov = Page(next, kLatest);
+            if (ov.empty()) break;
+            size_t take = static_cast<size_t>(std::min<uint64_t>(remaining, usable_ - 4));
+            payload->append(reinterpret_cast<const char*>(ov.data() + 4), take);
+            remaining -= take;
+            next = ov.u32(0);
         }
-        i = j;
     }
+    *rowid = static_cast<int64_t>(id);
+    return true;
 }
 
-void Carver::LiveCells(const TableInfo& t, uint32_t pgno, LiveSet* live, std::vector<bool>* overflowPages) const {
-    Bytes b = Page(pgno, kLatest);
-    size_t hdr = pgno == 1 ? 100 : 0;
-    if (b.u8(hdr) != 13) return;
-    size_t n = b.u16(hdr + 3);
-    for (size_t i = 0; i < n && hdr + 8 + 2 * i + 2 <= usable_; ++i) {
-        size_t p = b.u16(hdr + 8 + 2 * i);
-        uint64_t plen, rowid;
-        int a = b.varint(p, usable_, &plen);
-        if (!a) continue;
-        int r = b.varint(p + a, usable_, &rowid);
-        if (!r) continue;
-        size_t h0 = p + a + r;
-        if (plen > db_.size() + wal_.size()) continue;
-        size_t local = LocalSize(plen);
-        if (!b.has(h0, local)) continue;
-        std::string payload(reinterpret_cast<const char*>(b.data() + h0), local);
-        if (plen > local) {
-            uint64_t remaining = plen - local;
-            uint32_t next = b.u32(h0 + local);
-            uint64_t hops = remaining / (usable_ - 4) + 1;
-            while (remaining > 0 && hops-- > 0 && next != 0) {
-                Bytes ov = Page(next, kLatest);
-                if (ov.empty()) break;
-                if (next < overflowPages->size()) (*overflowPages)[next] = true;
-                size_t take = static_cast<size_t>(std::min<uint64_t>(remaining, usable_ - 4));
-                payload.append(reinterpret_cast<const char*>(ov.data() + 4), take);
-                remaining -= take;
-                next = ov.u32(0);
-            }
+bool Carver::RecordKey(const TableInfo& t, Bytes payload, uint64_t* key) const {
+    uint64_t hdr;
+    int n = payload.varint(0, payload.size(), &hdr);
+    if (!n || hdr > payload.size() || hdr < static_cast<uint64_t>(n)) return false;
+    size_t pos = static_cast<size_t>(n), hdrEnd = static_cast<size_t>(hdr), body = hdrEnd, i = 0;
+    KeyBuilder k;
+    uint64_t count = 0;
+    Value text;
+    for (; pos < hdrEnd && i < static_cast<size_t>(kMaxColumns); ++i) {
+        uint64_t st;
+        int q = payload.varint(pos, hdrEnd, &st);
+        if (!q) return false;
+        pos += static_cast<size_t>(q);
+        int64_t len = SerialLength(st);
+        if (len < 0 || !payload.has(body, static_cast<size_t>(len))) return false;
+        const uint8_t* p = payload.data() + body;
+        body += static_cast<size_t>(len);
+        if (static_cast<int>(i) == t.rowidAlias) continue;
+        ++count;
+        if (st >= 12) {
+            // Stored text need not be valid to be live: text that does not decode keys by its raw bytes.
+            if ((st & 1) && encoding_ != TextEncoding::Utf8 && DecodeValue(st, p, static_cast<size_t>(len), encoding_, &text))
+                k.Add(text);
+            else
+                k.Add((st & 1) ? ValueType::Text : ValueType::Blob, 0, 0, reinterpret_cast<const char*>(p), static_cast<size_t>(len));
+            continue;
         }
-        std::vector<Value> values;
-        if (!DecodeRecord(Bytes(reinterpret_cast<const uint8_t*>(payload.data()), payload.size()), encoding_, &values)) continue;
-        for (size_t i = values.size(); i < t.columns.size(); ++i) values.push_back(t.columns[i].fallback);
-        live->Add(static_cast<int64_t>(rowid), ContentKey(values, t.rowidAlias));
+        Value v;
+        DecodeValue(st, p, static_cast<size_t>(len), encoding_, &v);
+        k.Add(v);
     }
+    for (; i < t.columns.size(); ++i) {
+        if (static_cast<int>(i) == t.rowidAlias) continue;
+        k.Add(t.columns[i].fallback);
+        ++count;
+    }
+    *key = k.Finish(count);
+    return true;
 }
 
-void Carver::Recover(const std::vector<TableInfo>& tables, const std::vector<uint32_t>& allRoots,
-                     std::vector<LiveSet>* live, std::vector<std::vector<Recovered>>* out) {
+bool Carver::LiveKey(const TableInfo& t, int64_t rowid, uint64_t* key) const {
+    uint32_t pg = t.root;
+    for (int depth = 0; depth < 64 && pg; ++depth) {
+        Bytes b = Page(pg, kLatest);
+        size_t hdr = pg == 1 ? 100 : 0;
+        uint8_t type = b.u8(hdr);
+        size_t n = b.u16(hdr + 3), ptrs = hdr + (type == 5 ? 12 : 8);
+        if ((type != 5 && type != 13) || ptrs + 2 * n > usable_) return false;
+        // Cells are in rowid order: the first whose key is not below rowid leads to it.
+        auto keyAt = [&](size_t i, int64_t* k) {
+            size_t cell = b.u16(ptrs + 2 * i);
+            uint64_t v = 0, plen;
+            if (type == 5) {
+                if (!b.varint(cell + 4, usable_, &v)) return false;
+            } else {
+                int a = b.varint(cell, usable_, &plen);
+                if (!a || !b.varint(cell + a, usable_, &v)) return false;
+            }
+            *k = static_cast<int64_t>(v);
+            return true;
+        };
+        size_t lo = 0, hi = n;
+        while (lo < hi) {
+            size_t mid = (lo + hi) / 2;
+            int64_t k;
+            if (!keyAt(mid, &k)) return false;
+            if (k < rowid) lo = mid + 1;
+            else hi = mid;
+        }
+        if (type == 5) {
+            pg = lo < n ? b.u32(b.u16(ptrs + 2 * lo)) : b.u32(hdr + 8);
+            continue;
+        }
+        int64_t found;
+        std::string payload;
+        if (lo >= n || !CellPayload(b, b.u16(ptrs + 2 * lo), &found, &payload) || found != rowid) return false;
+        return RecordKey(t, Bytes(reinterpret_cast<const uint8_t*>(payload.data()), payload.size()), key);
+    }
+    return false;
+}
+
+const std::unordered_set<uint64_t>& Carver::LiveKeys(size_t ti, const TableInfo& t) {
+    auto it = liveKeys_.find(ti);
+    if (it != liveKeys_.end()) return it->second;
+    std::unordered_set<uint64_t>& keys = liveKeys_[ti];
+    std::string payload;
+    for (uint32_t pg = 1; pg < ownerLatest_.size(); ++pg) {
+        if (ownerLatest_[pg] != static_cast<int>(t.root) || t.root == 0) continue;
+        Bytes b = Page(pg, kLatest);
+        size_t hdr = pg == 1 ? 100 : 0;
+        if (b.u8(hdr) != 13) continue;
+        size_t n = b.u16(hdr + 3);
+        for (size_t i = 0; i < n && hdr + 8 + 2 * i + 2 <= usable_; ++i) {
+            int64_t rowid;
+            uint64_t key;
+            if (CellPayload(b, b.u16(hdr + 8 + 2 * i), &rowid, &payload) &&
+                RecordKey(t, Bytes(reinterpret_cast<const uint8_t*>(payload.data()), payload.size()), &key))
+                keys.insert(key);
+        }
+    }
+    return keys;
+}
+
+bool Carver::Recover(const std::vector<TableInfo>& tables, const std::vector<bool>& wanted, const std::vector<uint32_t>& allRoots,
+                     const Poll& poll, std::vector<std::vector<Recovered>>* out) {
     out->assign(tables.size(), {});
+    liveKeys_.clear();
     overflowBudget_ = 4 * static_cast<uint64_t>(db_.size() + wal_.size()) + (64u << 20);
     uint32_t pages = std::max(mainPages_, latestPages_);
     ownerLatest_.assign(static_cast<size_t>(pages) + 1, -1);
     std::vector<int> ownerMain(static_cast<size_t>(pages) + 1, -1);
     std::vector<uint32_t> roots(allRoots);
     roots.push_back(1);
+    std::unordered_map<uint32_t, size_t> tableOfRoot;
+    for (size_t ti = 0; ti < tables.size(); ++ti)
+        if (tables[ti].root) tableOfRoot.emplace(tables[ti].root, ti);
+    auto tableOf = [&](int root) -> int {
+        auto it = tableOfRoot.find(static_cast<uint32_t>(root));
+        return it == tableOfRoot.end() ? -1 : static_cast<int>(it->second);
+    };
     std::vector<std::vector<RowidRange>> unknown(tables.size());
     for (uint32_t r : roots) {
         if (r == 0 || r > 0x7fffffff) continue;
-        std::vector<RowidRange>* gaps = nullptr;
-        for (size_t ti = 0; ti < tables.size(); ++ti)
-            if (tables[ti].root == r) gaps = &unknown[ti];
-        Walk(r, kLatest, static_cast<int>(r), &ownerLatest_, gaps);
+        int ti = tableOf(static_cast<int>(r));
+        Walk(r, kLatest, static_cast<int>(r), &ownerLatest_, ti >= 0 ? &unknown[static_cast<size_t>(ti)] : nullptr);
         Walk(r, kMain, static_cast<int>(r), &ownerMain, nullptr);
     }
     liveOverflow_.assign(static_cast<size_t>(pages) + 1, false);
-    std::vector<bool>& overflow = liveOverflow_;
+    const std::vector<bool>& overflow = liveOverflow_;
     // Every live b-tree's overflow pages, those of tables not asked for and of indexes too.
     for (uint32_t pg = 1; pg <= pages; ++pg)
         if (ownerLatest_[pg] != -1) MarkOverflow(pg);
-    for (size_t ti = 0; ti < tables.size(); ++ti)
-        for (uint32_t pg = 1; pg <= pages; ++pg)
-            if (tables[ti].root && ownerLatest_[pg] == static_cast<int>(tables[ti].root)) LiveCells(tables[ti], pg, &(*live)[ti], &overflow);
 
     // Freelist trunks: their head holds page numbers, not old content.
     for (int version : {kMain, kLatest}) {
@@ -792,15 +801,16 @@ void Carver::Recover(const std::vector<TableInfo>& tables, const std::vector<uin
         }
     }
     const std::vector<size_t>& trunkHead = trunkLatest_;
+    std::unordered_map<uint32_t, std::vector<size_t>> uncommitted;  // page → offsets of its frames past the last commit
+    for (const Frame& f : frames_)
+        if (!f.committed && f.pgno != 0) uncommitted[f.pgno].push_back(f.offset);
 
-    auto tableOfRoot = [&](int root) -> int {
-        for (size_t ti = 0; ti < tables.size(); ++ti)
-            if (static_cast<int>(tables[ti].root) == root) return static_cast<int>(ti);
-        return -1;
-    };
     std::vector<std::vector<Hit>> hits(tables.size());
-
     for (uint32_t pg = 2; pg <= pages; ++pg) {
+        if ((pg - 2) % 256 == 0 && poll && !poll(pg - 2, pages - 1)) {
+            out->assign(tables.size(), {});
+            return false;
+        }
         struct Image {
             Bytes bytes;
             int version;
@@ -812,17 +822,18 @@ void Carver::Recover(const std::vector<TableInfo>& tables, const std::vector<uin
         if (pg <= mainPages_) images.push_back({Page(pg, kMain), kMain, !inLog && pg <= latestPages_});
         if (inLog)
             for (int f : cf->second) images.push_back({wal_.sub(frames_[f].offset, pageSize_), f, f == cf->second.back()});
-        for (const Frame& f : frames_)
-            if (!f.committed && f.pgno == pg && pg != 0) images.push_back({wal_.sub(f.offset, pageSize_), kMain, false});
+        auto uf = uncommitted.find(pg);
+        if (uf != uncommitted.end())
+            for (size_t off : uf->second) images.push_back({wal_.sub(off, pageSize_), kMain, false});
         if (images.empty()) continue;
 
         int owner = ownerLatest_[pg];
         if (owner != -1) {
-            int ti = tableOfRoot(owner);
-            if (ti < 0) continue;
+            int ti = tableOf(owner);
+            if (ti < 0 || !wanted[static_cast<size_t>(ti)]) continue;
             for (const Image& im : images) {
-                Ctx c{&tables[ti], im.bytes, pg, im.version, &(*live)[ti]};
-                CarveImage(c, !im.latest, true, 0, &hits[ti]);
+                Ctx c{&tables[static_cast<size_t>(ti)], im.bytes, pg, im.version};
+                CarvePage(c, !im.latest, true, 0, &hits[static_cast<size_t>(ti)]);
             }
             continue;
         }
@@ -831,38 +842,47 @@ void Carver::Recover(const std::vector<TableInfo>& tables, const std::vector<uin
         for (const Image& im : images) {
             size_t rawStart = im.latest && trunkHead[pg] ? trunkHead[pg] : 8;
             if (mainOwner != -1) {
-                int ti = tableOfRoot(mainOwner);
-                if (ti < 0) continue;
-                Ctx c{&tables[ti], im.bytes, pg, im.version, &(*live)[ti]};
-                CarveImage(c, true, false, rawStart, &hits[ti]);
+                int ti = tableOf(mainOwner);
+                if (ti < 0 || !wanted[static_cast<size_t>(ti)]) continue;
+                Ctx c{&tables[static_cast<size_t>(ti)], im.bytes, pg, im.version};
+                CarvePage(c, true, false, rawStart, &hits[static_cast<size_t>(ti)]);
                 continue;
             }
-            // A freed page of unknown table: it goes to the table its records fit best, and among
-            // equals to the one whose live rows it still copies.
-            std::vector<std::vector<Hit>> per(tables.size());
-            std::vector<std::pair<size_t, size_t>> score(tables.size());
+            // A freed page of unknown table goes to one table only, the one whose declared columns
+            // explain most of its bytes; among equals the one whose live rows it still copies, then
+            // the first declared. Every table of the schema competes, so what a wanted table gets
+            // does not depend on which others are wanted.
+            std::vector<Hit> best;
+            std::tuple<size_t, size_t, size_t> top{0, 0, 0};
+            int winner = -1;
             for (size_t ti = 0; ti < tables.size(); ++ti) {
-                if (tables[ti].columns.empty()) continue;
-                Ctx c{&tables[ti], im.bytes, pg, im.version, &(*live)[ti]};
-                CarveImage(c, true, false, rawStart, &per[ti]);
-                size_t stale = 0;
-                for (const Hit& h : per[ti]) {
-                    auto it = (*live)[ti].byRowid.find(h.row.rowid);
-                    if (h.row.rowidKnown && it != (*live)[ti].byRowid.end() && it->second == h.row.key) ++stale;
+                const TableInfo& t = tables[ti];
+                if (t.columns.empty() || t.root == 0) continue;
+                std::vector<Hit> mine;
+                Ctx c{&t, im.bytes, pg, im.version};
+                CarvePage(c, true, false, rawStart, &mine);
+                if (mine.empty()) continue;
+                size_t covered = 0, stale = 0;
+                for (const Hit& h : mine) {
+                    covered += h.end - h.start;
+                    uint64_t key;
+                    if (h.row.rowidKnown && LiveKey(t, h.row.rowid, &key) && key == h.row.key) ++stale;
                 }
-                score[ti] = {per[ti].size(), stale};
+                std::tuple<size_t, size_t, size_t> score{covered, mine.size(), stale};
+                if (score > top) {
+                    top = score;
+                    winner = static_cast<int>(ti);
+                    best = std::move(mine);
+                }
             }
-            std::pair<size_t, size_t> top{0, 0};
-            for (const auto& sc : score) top = std::max(top, sc);
-            if (top.first == 0) continue;
-            for (size_t ti = 0; ti < tables.size(); ++ti)
-                if (score[ti] == top)
-                    for (Hit& h : per[ti]) hits[ti].push_back(std::move(h));
+            if (winner >= 0 && wanted[static_cast<size_t>(winner)])
+                for (Hit& h : best) hits[static_cast<size_t>(winner)].push_back(std::move(h));
         }
     }
 
     for (size_t ti = 0; ti < tables.size(); ++ti) {
-        const LiveSet& ls = (*live)[ti];
+        if (!wanted[ti] || hits[ti].empty()) continue;
+        const TableInfo& t = tables[ti];
         std::vector<RowidRange>& gaps = unknown[ti];
         std::sort(gaps.begin(), gaps.end());
         std::vector<RowidRange> merged;
@@ -880,10 +900,11 @@ void Carver::Recover(const std::vector<TableInfo>& tables, const std::vector<uin
                 if (r.rowidKnown) {
                     auto g = std::upper_bound(merged.begin(), merged.end(), RowidRange(r.rowid, INT64_MAX));
                     if (g != merged.begin() && r.rowid > std::prev(g)->first && r.rowid <= std::prev(g)->second) continue;
-                    auto it = ls.byRowid.find(r.rowid);
-                    if (it != ls.byRowid.end() && (it->second == r.key || r.partial)) continue;
+                    uint64_t key;
+                    if (LiveKey(t, r.rowid, &key) && (key == r.key || r.partial)) continue;
+                } else if (LiveKeys(ti, t).count(r.key)) {
+                    continue;
                 }
-                if ((!r.rowidKnown || r.rowidInferred) && ls.keys.count(r.key)) continue;
                 auto& ids = seen[r.key];
                 if (r.rowidKnown ? std::find(ids.begin(), ids.end(), r.rowid) != ids.end() : !ids.empty()) continue;
                 ids.push_back(r.rowidKnown ? r.rowid : 0);
@@ -894,7 +915,7 @@ void Carver::Recover(const std::vector<TableInfo>& tables, const std::vector<uin
         auto covers = [&](const Recovered& whole, const Recovered& cut) {
             if (whole.partial || whole.values.size() < cut.values.size()) return false;
             for (size_t i = 0; i < cut.values.size(); ++i) {
-                if (static_cast<int>(i) == tables[ti].rowidAlias) continue;
+                if (static_cast<int>(i) == t.rowidAlias) continue;
                 const Value& a = whole.values[i];
                 const Value& b = cut.values[i];
                 bool last = i + 1 == cut.values.size();
@@ -927,6 +948,7 @@ void Carver::Recover(const std::vector<TableInfo>& tables, const std::vector<uin
             if (!dup[i]) rows.push_back(std::move(kept[i]));
         (*out)[ti] = std::move(rows);
     }
+    return true;
 }
 
 }  // namespace deepsift
