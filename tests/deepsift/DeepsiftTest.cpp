@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <set>
@@ -527,5 +528,53 @@ TEST(DeepsiftRecovery, DeletedRowsWithOverflowPagesOnTheFreelist) {
             EXPECT_EQ(seen, erased) << c.name;
         }
         EXPECT_LE(cut, c.log ? 0 : 1) << c.name;
+    }
+}
+
+// Freed pages filled with bytes that look like freeblock headers everywhere (and a wide untyped table
+// that fits almost anything) must not make the parse slow: the work per page is bounded.
+TEST(DeepsiftFile, CraftedFreePagesCostBoundedWorkPerPage) {
+    TempDir dir;
+    std::string path = dir.File("crafted.db");
+    const int kPages = 120;
+    {
+        Db db(path);
+        db.Exec("PRAGMA page_size=4096");
+        db.Exec("CREATE TABLE t (a INTEGER, b TEXT)");
+        std::string wide = "CREATE TABLE wide (c0";
+        for (int i = 1; i < 60; ++i) wide += ", c" + std::to_string(i);
+        db.Exec(wide + ")");
+        db.Exec("CREATE TABLE filler (x BLOB)");
+        db.Exec("BEGIN");
+        for (int i = 0; i < kPages; ++i) db.Exec("INSERT INTO filler VALUES (zeroblob(3500))");
+        db.Exec("COMMIT");
+        db.Exec("DELETE FROM filler");
+    }
+    std::string bytes = testsupport::ReadText(path);
+    ASSERT_EQ(bytes.size() % 4096, 0u);
+    auto u32 = [&](size_t off) {
+        return (uint32_t(uint8_t(bytes[off])) << 24) | (uint32_t(uint8_t(bytes[off + 1])) << 16) |
+               (uint32_t(uint8_t(bytes[off + 2])) << 8) | uint32_t(uint8_t(bytes[off + 3]));
+    };
+    // The freelist's leaf pages, listed by its trunks.
+    std::vector<uint32_t> leaves;
+    for (uint32_t trunk = u32(32); trunk; trunk = u32((trunk - 1) * 4096ul)) {
+        size_t base = (trunk - 1) * 4096ul;
+        for (uint32_t i = 0; i < u32(base + 4); ++i) leaves.push_back(u32(base + 8 + 4 * i));
+    }
+    ASSERT_GE(leaves.size(), size_t(kPages / 2));
+    const std::string patterns[] = {std::string("\x00\x00\x00\x08", 4), std::string("\x00\x00\x00\x10\x03\x01\x01\x01", 8)};
+    for (const std::string& pattern : patterns) {
+        std::string crafted = bytes;
+        for (uint32_t pg : leaves)
+            for (size_t i = 0; i < 4096; ++i) crafted[(pg - 1) * 4096ul + i] = pattern[i % pattern.size()];
+        std::string file = dir.File("crafted-" + std::to_string(pattern.size()) + ".db");
+        testsupport::WriteText(file, crafted);
+        auto start = std::chrono::steady_clock::now();
+        Parsed parsed(file, {"t", "wide"});
+        double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        ASSERT_TRUE(parsed.p);
+        // Unbounded, this took 16 to 200 ms a page; bounded it is well under one, even in a sanitizer build.
+        EXPECT_LT(ms / static_cast<double>(leaves.size()), 8.0) << "pattern of " << pattern.size() << " bytes";
     }
 }

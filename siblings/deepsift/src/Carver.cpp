@@ -20,6 +20,9 @@ namespace {
 const int kMain = -1;
 const int kLatest = INT_MAX;
 const int kMaxColumns = 4096;
+// Serial types read per byte of a page, at most: the widest real pages (93 columns, records of
+// every age) take about a quarter of it.
+const uint64_t kWorkPerByte = 48;
 
 void Checksum(Bytes b, size_t off, size_t n, bool bigEndian, uint32_t* s0, uint32_t* s1) {
     for (size_t i = 0; i + 8 <= n; i += 8) {
@@ -213,6 +216,7 @@ void Carver::MarkOverflow(uint32_t pgno) {
 bool Carver::Build(const Ctx& c, size_t cellStart, size_t h0, const std::vector<uint64_t>& serials, size_t bodyStart,
                    size_t limit, int64_t rowid, bool rowidKnown, uint64_t expectPayload, Hit* out) const {
     const TableInfo& t = *c.table;
+    if (!Spend(serials.size() + 1)) return false;
     uint64_t hdrLen = bodyStart - h0;
     uint64_t body = 0;
     bool informative = false;
@@ -331,6 +335,7 @@ bool Carver::TryIntact(const Ctx& c, size_t p, size_t limit, Hit* out) const {
     const TableInfo& t = *c.table;
     const Bytes& b = c.page;
     uint64_t plen, rowid, hl;
+    if (!Spend(1)) return false;
     int a = b.varint(p, limit, &plen);
     if (!a || plen < 2) return false;
     int r = b.varint(p + a, limit, &rowid);
@@ -348,7 +353,7 @@ bool Carver::TryIntact(const Ctx& c, size_t p, size_t limit, Hit* out) const {
         serials.push_back(st);
         pos += static_cast<size_t>(k);
     }
-    if (pos != hdrEnd || serials.size() < LeastColumns(n)) return false;
+    if (pos != hdrEnd || serials.size() < LeastColumns(n) || !Spend(serials.size())) return false;
     for (size_t i = 0; i < serials.size(); ++i)
         if (!SerialFits(serials[i], t.columns[i], static_cast<int>(i) == t.rowidAlias)) return false;
     if (!Build(c, p, h0, serials, h0 + hl, limit, static_cast<int64_t>(rowid), true, plen, out)) return false;
@@ -403,6 +408,7 @@ void Carver::TryDamaged(const Ctx& c, size_t s, size_t e, const std::vector<size
         for (size_t u : {s + 4, s + 5}) {
             if (u == s + 5 && (b.u8(s + 4) & 0x80)) continue;
             parsed.clear();
+            if (!Spend(n)) return;
             SerialPrefixes(b, u, e, n - 1, &parsed, &after);
             prefixes(parsed, 1, &fitting, &sums);
             for (size_t k = std::min(n, fitting + 1); k >= least && k >= 1; --k) {
@@ -423,6 +429,7 @@ void Carver::TryDamaged(const Ctx& c, size_t s, size_t e, const std::vector<size
                 }
                 const Column& col0 = t.columns[0];
                 for (size_t end : ends) {
+                    if (!Spend(1)) return;
                     if (end < bodyStart + restLen) continue;
                     uint64_t len0 = end - bodyStart - restLen;
                     if (bodyStart - h0 + restLen + len0 >= 128) continue;
@@ -472,6 +479,7 @@ void Carver::TryDamaged(const Ctx& c, size_t s, size_t e, const std::vector<size
                 if (b.varint(h0, e, &stored) != lh) continue;
             }
             parsed.clear();
+            if (!Spend(n)) return;
             SerialPrefixes(b, t0, e, n, &parsed, &after);
             prefixes(parsed, 0, &fitting, &sums);
             for (size_t k = fitting; k >= least && k >= 1; --k) {
@@ -594,6 +602,7 @@ void Carver::CarveRegion(const Ctx& c, size_t s, size_t e, bool freeblock, std::
 }
 
 void Carver::CarvePage(const Ctx& c, bool includeAllocated, bool leafOnly, size_t rawStart, std::vector<Hit>* out) const {
+    pageWork_ = kWorkPerByte * usable_;
     const Bytes& b = c.page;
     size_t hdr = c.pgno == 1 ? 100 : 0;
     size_t n = b.u16(hdr + 3);

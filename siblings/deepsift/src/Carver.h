@@ -92,6 +92,17 @@ private:
     std::vector<bool> liveOverflow_;  // pages of the live rows' overflow chains
     std::unordered_map<size_t, std::unordered_set<uint64_t>> liveKeys_;
     mutable uint64_t overflowBudget_ = 0;
+    // What is left of the work one page's carving may take (in serial types read), so that bytes
+    // crafted to look like records everywhere cost no more than a bounded amount per page.
+    mutable uint64_t pageWork_ = 0;
+    bool Spend(uint64_t units) const {
+        if (pageWork_ < units) {
+            pageWork_ = 0;
+            return false;
+        }
+        pageWork_ -= units;
+        return true;
+    }
 };
 
 }  // namespace deepsift
