@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "Record.h"
 #include "deepsift/DbFileClass.h"
+#include "ravelbox/CCallBack.h"
 #include "support/TestSupport.h"
 
 using testsupport::TempDir;
@@ -574,7 +576,142 @@ TEST(DeepsiftFile, CraftedFreePagesCostBoundedWorkPerPage) {
         Parsed parsed(file, {"t", "wide"});
         double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         ASSERT_TRUE(parsed.p);
-        // Unbounded, this took 16 to 200 ms a page; bounded it is well under one, even in a sanitizer build.
-        EXPECT_LT(ms / static_cast<double>(leaves.size()), 8.0) << "pattern of " << pattern.size() << " bytes";
+        // Unbounded, this took 240 to 1300 ms a page; bounded, about 1 ms (more in a sanitizer build).
+        EXPECT_LT(ms / static_cast<double>(leaves.size()), 30.0) << "pattern of " << pattern.size() << " bytes";
+    }
+}
+
+// What is read when a freeblock overwrote a record's head (its length, rowid, header length and the
+// first serial type): the declared columns decide, and nothing is guessed past them.
+TEST(DeepsiftRecovery, LostFirstSerialTypeFollowsTheDeclaration) {
+    TempDir dir;
+    std::string path = dir.File("lost.db");
+    {
+        Db db(path);
+        db.Exec("CREATE TABLE price (amount REAL, item TEXT)");
+        db.Exec("INSERT INTO price VALUES (11.11, 'tea'), (2.5, 'keep'), (-0.125, 'milk'), (7.0, 'bread'), (3.75, 'keep2')");
+        db.Exec("CREATE TABLE person (id INT NOT NULL, name TEXT)");
+        db.Exec("INSERT INTO person VALUES (0, 'zero'), (5, 'keep'), (1, 'one'), (300, 'many'), (9, 'keep2')");
+        db.Exec("CREATE TABLE message (ROWID INTEGER PRIMARY KEY, text TEXT)");
+        for (int i = 1; i <= 6; ++i) db.Exec("INSERT INTO message VALUES (" + std::to_string(i) + ", 'message " + std::to_string(i) + "')");
+        db.Exec("INSERT INTO message VALUES (32000000, 'the odd one')");
+        db.Exec("INSERT INTO message VALUES (8, 'message 8')");
+        db.Exec("DELETE FROM price WHERE item NOT LIKE 'keep%'");
+        db.Exec("DELETE FROM person WHERE name NOT LIKE 'keep%'");
+        db.Exec("DELETE FROM message WHERE ROWID = 32000000");
+    }
+    Parsed parsed(path, {"price", "person", "message"});
+    ASSERT_TRUE(parsed.p);
+    // A REAL column's eight bytes are its float, not an integer.
+    std::map<std::string, std::string> prices;
+    for (DbFileRow* r : parsed.Rows("price")) {
+        ASSERT_TRUE(r && r->cells.size() == 2);
+        prices[Text(r->cells[1])] = Hex(r->cells[0]);
+    }
+    EXPECT_EQ(prices["tea"], "40263851eb851eb8");   // 11.11
+    EXPECT_EQ(prices["milk"], "bfc0000000000000");  // -0.125
+    EXPECT_EQ(prices["bread"], "07");               // a whole REAL is stored as the integer 7
+    EXPECT_EQ(prices.size(), 3u);
+    // Nothing tells the constants 0 and 1 from NULL, and NOT NULL rules NULL out: those rows are not
+    // returned with an empty id; the others are.
+    std::map<std::string, long long> ids;
+    for (DbFileRow* r : parsed.Rows("person")) {
+        ASSERT_TRUE(r && r->cells.size() == 2);
+        EXPECT_GT(r->cells[0]->length, 0) << Text(r->cells[1]);
+        ids[Text(r->cells[1])] = Int(r->cells[0]);
+    }
+    EXPECT_EQ(ids.count("keep") + ids.count("keep2"), 0u);
+    EXPECT_EQ(ids["many"], 300);
+    // The row stored between rowids 6 and 8 was 32000000, not 7: a lost rowid is 0, its column empty.
+    ASSERT_EQ(parsed.Rows("message").size(), 1u);
+    const DbFileRow* odd = parsed.Rows("message")[0];
+    EXPECT_EQ(Text(odd->cells[1]), "the odd one");
+    EXPECT_TRUE(odd->rowid == 0 || odd->rowid == 32000000) << odd->rowid;
+    EXPECT_TRUE(odd->cells[0]->length == 0 || Int(odd->cells[0]) == 32000000) << Int(odd->cells[0]);
+}
+
+// Freed pages whose table is no longer known go to one table: the one their records fit best, and
+// the same one whichever tables are asked for.
+TEST(DeepsiftRecovery, FreedPagesGoToOneTableWhicheverAreAsked) {
+    TempDir dir;
+    std::string path = dir.File("shared.db");
+    {
+        Db db(path);
+        // A three-column table declared first also reads two-value records (stored before a column was added).
+        db.Exec("CREATE TABLE wider (x INTEGER, y TEXT, z TEXT)");
+        db.Exec("CREATE TABLE notes (x INTEGER, y TEXT)");
+        db.Exec("CREATE TABLE other (p TEXT, q BLOB)");
+        db.Exec("BEGIN");
+        for (int i = 1; i <= 600; ++i) db.Exec("INSERT INTO notes VALUES (" + std::to_string(i) + ", 'note text " + std::to_string(i) + "')");
+        db.Exec("INSERT INTO wider VALUES (1, 'live', 'row')");
+        db.Exec("COMMIT");
+        db.Exec("DELETE FROM notes WHERE x > 20");
+    }
+    auto rows = [&](const std::vector<std::string>& tables, const std::string& table) {
+        Parsed parsed(path, tables);
+        std::multiset<std::string> out;
+        for (DbFileRow* r : parsed.Rows(table)) {
+            std::string line = std::to_string(r->cells.size());
+            for (DbFileCell* c : r->cells) line += ":" + Hex(c);
+            out.insert(line);
+        }
+        return out;
+    };
+    std::multiset<std::string> alone = rows({"notes"}, "notes");
+    EXPECT_GE(alone.size(), 500u);
+    EXPECT_EQ(rows({"notes", "wider", "other"}, "notes"), alone);
+    EXPECT_EQ(rows({"other", "wider", "notes"}, "notes"), alone);
+    EXPECT_TRUE(rows({"wider"}, "wider").empty());
+    EXPECT_TRUE(rows({"wider", "notes", "other"}, "wider").empty());
+    EXPECT_TRUE(rows({"other"}, "other").empty());
+}
+
+namespace {
+
+struct PollCounter : CCallBack {
+    int answer = 0;
+    int polls = 0;
+    bool ordered = true;
+    int64_t last = -1;
+    int OnStateChange(int code, int64_t current, int64_t total, int) override {
+        if (code != 30 || current < last || current > total) ordered = false;
+        last = current;
+        ++polls;
+        return answer;
+    }
+};
+
+}  // namespace
+
+// Parse asks the callback now and then whether to go on (code 30); -1 stops it with no rows.
+TEST(DeepsiftFile, ParsePollsTheCallbackAndStopsWhenAsked) {
+    TempDir dir;
+    std::string path = dir.File("poll.db");
+    {
+        Db db(path);
+        db.Exec("PRAGMA page_size=1024");
+        db.Exec("CREATE TABLE t (a INTEGER, b TEXT)");
+        db.Exec("BEGIN");
+        for (int i = 0; i < 20000; ++i) db.Exec("INSERT INTO t VALUES (" + std::to_string(i) + ", 'some row text " + std::to_string(i) + "')");
+        db.Exec("COMMIT");
+        db.Exec("DELETE FROM t WHERE a % 3 = 0");
+    }
+    for (int answer : {0, -1}) {
+        PollCounter counter;
+        counter.answer = answer;
+        IDbFileClass* p = CDbFileClassFactory::GetInstance(Wide(path));
+        ASSERT_TRUE(p);
+        p->SetCallBack(&counter);
+        p->AddTable("t");
+        p->Parse(0, 1);
+        EXPECT_TRUE(counter.ordered);
+        if (answer == 0) {
+            EXPECT_GT(counter.polls, 1);
+            EXPECT_GT(p->GetTableRecords("t")->size(), 6000u);
+        } else {
+            EXPECT_EQ(counter.polls, 1);
+            EXPECT_TRUE(p->GetTableRecords("t")->empty());
+        }
+        p->Release();
     }
 }

@@ -22,7 +22,7 @@ const int kLatest = INT_MAX;
 const int kMaxColumns = 4096;
 // Serial types read per byte of a page, at most: the widest real pages (93 columns, records of
 // every age) take about a quarter of it.
-const uint64_t kWorkPerByte = 48;
+const uint64_t kWorkPerByte = 40;
 
 void Checksum(Bytes b, size_t off, size_t n, bool bigEndian, uint32_t* s0, uint32_t* s1) {
     for (size_t i = 0; i + 8 <= n; i += 8) {
@@ -310,6 +310,8 @@ bool Carver::Build(const Ctx& c, size_t cellStart, size_t h0, const std::vector<
         off += len;
     }
     if (row.values.empty()) return false;
+    for (size_t i = 0; i < row.values.size(); ++i)
+        if (row.values[i].type == ValueType::Null && t.columns[i].notNull && static_cast<int>(i) != t.rowidAlias) return false;
     // Nothing but NULLs and zeros is what empty space looks like, not a record worth returning; nor
     // is a single value in a wide table, which is what stale b-tree pointers decode to.
     size_t content = 0, filled = 0;
@@ -320,6 +322,7 @@ bool Carver::Build(const Ctx& c, size_t cellStart, size_t h0, const std::vector<
         if (v.type != ValueType::Null && !(v.type == ValueType::Integer && v.integer == 0)) ++content;
     }
     if (content == 0 || (t.columns.size() >= 5 && filled < 2 && !partial)) return false;
+    out->stored = row.values.size();
     // A record stored before columns were added reads as if it held their defaults.
     if (!partial)
         for (size_t i = row.values.size(); i < t.columns.size(); ++i) row.values.push_back(t.columns[i].fallback);
@@ -429,17 +432,21 @@ void Carver::TryDamaged(const Ctx& c, size_t s, size_t e, const std::vector<size
                 }
                 const Column& col0 = t.columns[0];
                 for (size_t end : ends) {
-                    if (!Spend(1)) return;
+                    if (!Spend(k)) return;
                     if (end < bodyStart + restLen) continue;
                     uint64_t len0 = end - bodyStart - restLen;
                     if (bodyStart - h0 + restLen + len0 >= 128) continue;
                     std::vector<uint64_t> options;
                     if (u == s + 4) {
                         static const uint64_t kIntSerial[9] = {0, 1, 2, 3, 4, 0, 5, 0, 6};
-                        // Nothing tells NULL from the constants 0 and 1 here: the cell stays empty.
-                        if (len0 == 0) options.push_back(0);
+                        // Nothing tells NULL from the constants 0 and 1 here: the cell stays empty,
+                        // which a NOT NULL column rules out.
+                        if (len0 == 0 && !col0.notNull) options.push_back(0);
+                        // Eight bytes of a REAL column are its float, of any other column an integer first.
+                        bool real = col0.affinity == Affinity::Real;
+                        if (len0 == 8 && real) options.push_back(7);
                         if (len0 >= 1 && len0 <= 8 && kIntSerial[len0]) options.push_back(kIntSerial[len0]);
-                        if (len0 == 8) options.push_back(7);
+                        if (len0 == 8 && !real) options.push_back(7);
                         if (13 + 2 * len0 < 128) options.push_back(13 + 2 * len0);
                         if (12 + 2 * len0 < 128) options.push_back(12 + 2 * len0);
                     } else {
@@ -858,11 +865,11 @@ bool Carver::Recover(const std::vector<TableInfo>& tables, const std::vector<boo
                 continue;
             }
             // A freed page of unknown table goes to one table only, the one whose declared columns
-            // explain most of its bytes; among equals the one whose live rows it still copies, then
-            // the first declared. Every table of the schema competes, so what a wanted table gets
-            // does not depend on which others are wanted.
+            // explain most of its bytes; among equals the one whose records hold all its columns,
+            // then the one whose live rows it still copies, then the first declared. Every table of
+            // the schema competes, so what a wanted table gets does not depend on which are wanted.
             std::vector<Hit> best;
-            std::tuple<size_t, size_t, size_t> top{0, 0, 0};
+            std::tuple<size_t, size_t, size_t, size_t> top{0, 0, 0, 0};
             int winner = -1;
             for (size_t ti = 0; ti < tables.size(); ++ti) {
                 const TableInfo& t = tables[ti];
@@ -871,13 +878,14 @@ bool Carver::Recover(const std::vector<TableInfo>& tables, const std::vector<boo
                 Ctx c{&t, im.bytes, pg, im.version};
                 CarvePage(c, true, false, rawStart, &mine);
                 if (mine.empty()) continue;
-                size_t covered = 0, stale = 0;
+                size_t covered = 0, full = 0, stale = 0;
                 for (const Hit& h : mine) {
                     covered += h.end - h.start;
+                    full += h.stored == t.columns.size();
                     uint64_t key;
                     if (h.row.rowidKnown && LiveKey(t, h.row.rowid, &key) && key == h.row.key) ++stale;
                 }
-                std::tuple<size_t, size_t, size_t> score{covered, mine.size(), stale};
+                std::tuple<size_t, size_t, size_t, size_t> score{covered, full, stale, mine.size()};
                 if (score > top) {
                     top = score;
                     winner = static_cast<int>(ti);

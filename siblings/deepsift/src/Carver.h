@@ -49,6 +49,7 @@ private:
     struct Hit {
         size_t start = 0, end = 0;
         double weight = 0;
+        size_t stored = 0;  // values the record held, before the columns added since
         Recovered row;
     };
     struct Ctx;
