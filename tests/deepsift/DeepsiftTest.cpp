@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "DbFile.h"
 #include "Record.h"
 #include "deepsift/DbFileClass.h"
 #include "ravelbox/CCallBack.h"
@@ -602,15 +603,21 @@ TEST(DeepsiftRecovery, LostFirstSerialTypeFollowsTheDeclaration) {
     }
     Parsed parsed(path, {"price", "person", "message"});
     ASSERT_TRUE(parsed.p);
-    // A REAL column's eight bytes are its float, not an integer.
+    // A REAL column's eight bytes are its float, not an integer (the cell bytes are the same; the
+    // value's type is what the dump prints).
+    std::unique_ptr<deepsift::CDbFile> typed(deepsift::CDbFile::OpenPath(path));
+    ASSERT_TRUE(typed);
+    typed->AddTable("price");
+    typed->Parse(0, 1);
     std::map<std::string, std::string> prices;
-    for (DbFileRow* r : parsed.Rows("price")) {
-        ASSERT_TRUE(r && r->cells.size() == 2);
-        prices[Text(r->cells[1])] = Hex(r->cells[0]);
+    for (const deepsift::Recovered& r : *typed->TypedRecords("price")) {
+        ASSERT_EQ(r.values.size(), 2u);
+        prices[r.values[1].bytes] = deepsift::RowJson("price", r.rowid, r.values);
     }
-    EXPECT_EQ(prices["tea"], "40263851eb851eb8");   // 11.11
-    EXPECT_EQ(prices["milk"], "bfc0000000000000");  // -0.125
-    EXPECT_EQ(prices["bread"], "07");               // a whole REAL is stored as the integer 7
+    EXPECT_EQ(prices["tea"], "{\"table\": \"price\", \"rowid\": 0, \"cells\": [11.109999999999999, \"tea\"]}");
+    EXPECT_EQ(prices["milk"], "{\"table\": \"price\", \"rowid\": 0, \"cells\": [-0.125, \"milk\"]}");
+    // A whole REAL is stored as an integer.
+    EXPECT_EQ(prices["bread"], "{\"table\": \"price\", \"rowid\": 0, \"cells\": [7, \"bread\"]}");
     EXPECT_EQ(prices.size(), 3u);
     // Nothing tells the constants 0 and 1 from NULL, and NOT NULL rules NULL out: those rows are not
     // returned with an empty id; the others are.
