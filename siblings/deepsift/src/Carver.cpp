@@ -347,18 +347,22 @@ bool Carver::TryIntact(const Ctx& c, size_t p, size_t limit, Hit* out) const {
     int lh = b.varint(h0, limit, &hl);
     size_t n = t.columns.size();
     if (!lh || hl < lh + LeastColumns(n) || hl > lh + 9 * n || hl > plen) return false;
-    std::vector<uint64_t> serials;
+    // The cell must fit before the limit (Build checks again; most positions fail here, cheaply).
+    if (plen > db_.size() + wal_.size()) return false;
+    size_t local = LocalSize(plen);
+    if (h0 + local + (local < plen ? 4 : 0) > limit) return false;
+    std::vector<uint64_t>& serials = scratch_;
+    serials.clear();
     size_t pos = h0 + static_cast<size_t>(lh), hdrEnd = h0 + static_cast<size_t>(hl);
     while (pos < hdrEnd && serials.size() < n) {
         uint64_t st;
         int k = b.varint(pos, std::min(limit, hdrEnd), &st);
-        if (!k) return false;
+        size_t i = serials.size();
+        if (!k || !SerialFits(st, t.columns[i], static_cast<int>(i) == t.rowidAlias)) return false;
         serials.push_back(st);
         pos += static_cast<size_t>(k);
     }
     if (pos != hdrEnd || serials.size() < LeastColumns(n) || !Spend(serials.size())) return false;
-    for (size_t i = 0; i < serials.size(); ++i)
-        if (!SerialFits(serials[i], t.columns[i], static_cast<int>(i) == t.rowidAlias)) return false;
     if (!Build(c, p, h0, serials, h0 + hl, limit, static_cast<int64_t>(rowid), true, plen, out)) return false;
     out->weight = static_cast<double>(out->end - out->start) - 0.5;
     return true;
@@ -368,11 +372,6 @@ void Carver::TryDamaged(const Ctx& c, size_t s, size_t e, const std::vector<size
     const TableInfo& t = *c.table;
     const Bytes& b = c.page;
     size_t n = t.columns.size();
-    auto fits = [&](const std::vector<uint64_t>& serials, size_t first = 0) {
-        for (size_t i = 0; i < serials.size(); ++i)
-            if (!SerialFits(serials[i], t.columns[first + i], static_cast<int>(first + i) == t.rowidAlias)) return false;
-        return true;
-    };
     auto push = [&](Hit& h) {
         h.weight = static_cast<double>(h.end - h.start) - 0.75 - (h.row.partial ? 0.25 : 0);
         out->push_back(std::move(h));
@@ -406,61 +405,67 @@ void Carver::TryDamaged(const Ctx& c, size_t s, size_t e, const std::vector<size
     // The lost first serial type takes up whatever length is left, so readings of different column
     // counts can end at the same place: the full one wins, and short ones that disagree are dropped.
     std::vector<std::pair<size_t, Hit>> readings;
+    std::vector<uint64_t> serials;
     if (n >= 1) {
         size_t h0 = s + 2;
+        const Column& col0 = t.columns[0];
         for (size_t u : {s + 4, s + 5}) {
             if (u == s + 5 && (b.u8(s + 4) & 0x80)) continue;
+            if (t.rowidAlias == 0 && u != s + 4) continue;
             parsed.clear();
             if (!Spend(n)) return;
-            SerialPrefixes(b, u, e, n - 1, &parsed, &after);
+            // The lost header length took one byte: the header is shorter than 128.
+            SerialPrefixes(b, u, std::min(e, h0 + 128), n - 1, &parsed, &after);
             prefixes(parsed, 1, &fitting, &sums);
+            // Every serial type read fits its column up to k - 1 <= fitting; only the lost one is open.
             for (size_t k = std::min(n, fitting + 1); k >= least && k >= 1; --k) {
                 size_t bodyStart = after[k - 1];
                 if (bodyStart - h0 >= 128 || sums[k - 1] == UINT64_MAX) continue;
                 uint64_t restLen = sums[k - 1];
-                std::vector<uint64_t> rest(parsed.begin(), parsed.begin() + static_cast<std::ptrdiff_t>(k - 1));
-                std::vector<uint64_t> serials(1, 0);
-                serials.insert(serials.end(), rest.begin(), rest.end());
+                auto withFirst = [&](uint64_t st) -> const std::vector<uint64_t>& {
+                    serials.assign(1, st);
+                    serials.insert(serials.end(), parsed.begin(), parsed.begin() + static_cast<std::ptrdiff_t>(k - 1));
+                    return serials;
+                };
                 if (t.rowidAlias == 0) {
-                    if (u != s + 4 || !fits(serials)) continue;
                     if (k < n && !endsAt(h0, bodyStart - h0 + restLen)) continue;
                     Hit h;
-                    if (Build(c, s, h0, serials, bodyStart, e, 0, false, 0, &h) && h.row.rowidKnown == false &&
+                    if (Build(c, s, h0, withFirst(0), bodyStart, e, 0, false, 0, &h) && h.row.rowidKnown == false &&
                         bodyStart - h0 + restLen < 128 && (k == n || knownEnd(h.end)))
                         readings.emplace_back(k, std::move(h));
                     continue;
                 }
-                const Column& col0 = t.columns[0];
-                for (size_t end : ends) {
+                // The ends the first value can reach while the header stays under 128 bytes.
+                auto from = std::lower_bound(ends.begin(), ends.end(), bodyStart + restLen);
+                for (auto it = from; it != ends.end() && *it < h0 + 128; ++it) {
+                    size_t end = *it;
                     if (!Spend(k)) return;
-                    if (end < bodyStart + restLen) continue;
                     uint64_t len0 = end - bodyStart - restLen;
-                    if (bodyStart - h0 + restLen + len0 >= 128) continue;
-                    std::vector<uint64_t> options;
+                    uint64_t options[5];
+                    size_t count = 0;
                     if (u == s + 4) {
                         static const uint64_t kIntSerial[9] = {0, 1, 2, 3, 4, 0, 5, 0, 6};
                         // Nothing tells NULL from the constants 0 and 1 here: the cell stays empty,
                         // which a NOT NULL column rules out.
-                        if (len0 == 0 && !col0.notNull) options.push_back(0);
+                        if (len0 == 0 && !col0.notNull) options[count++] = 0;
                         // Eight bytes of a REAL column are its float, of any other column an integer first.
                         bool real = col0.affinity == Affinity::Real;
-                        if (len0 == 8 && real) options.push_back(7);
-                        if (len0 >= 1 && len0 <= 8 && kIntSerial[len0]) options.push_back(kIntSerial[len0]);
-                        if (len0 == 8 && !real) options.push_back(7);
-                        if (13 + 2 * len0 < 128) options.push_back(13 + 2 * len0);
-                        if (12 + 2 * len0 < 128) options.push_back(12 + 2 * len0);
+                        if (len0 == 8 && real) options[count++] = 7;
+                        if (len0 >= 1 && len0 <= 8 && kIntSerial[len0]) options[count++] = kIntSerial[len0];
+                        if (len0 == 8 && !real) options[count++] = 7;
+                        if (13 + 2 * len0 < 128) options[count++] = 13 + 2 * len0;
+                        if (12 + 2 * len0 < 128) options[count++] = 12 + 2 * len0;
                     } else {
                         for (uint64_t st : {13 + 2 * len0, 12 + 2 * len0})
-                            if (st >= 128 && st < 16384 && (st & 0x7f) == b.u8(s + 4)) options.push_back(st);
+                            if (st >= 128 && st < 16384 && (st & 0x7f) == b.u8(s + 4)) options[count++] = st;
                     }
-                    for (uint64_t st : options) {
-                        serials[0] = st;
-                        if (st != 0 && !fits(serials)) continue;
-                        if (st == 0 && !fits(std::vector<uint64_t>(serials.begin() + 1, serials.end()), 1)) continue;
+                    for (size_t o = 0; o < count; ++o) {
+                        uint64_t st = options[o];
+                        if (st != 0 && !SerialFits(st, col0, false)) continue;
                         // A column of any type: the first reading that decodes wins (text before blob).
                         if (st == 7 && col0.affinity == Affinity::Integer) continue;
                         Hit h;
-                        if (Build(c, s, h0, serials, bodyStart, e, 0, false, 0, &h) && h.end == end) {
+                        if (Build(c, s, h0, withFirst(st), bodyStart, e, 0, false, 0, &h) && h.end == end) {
                             readings.emplace_back(k, std::move(h));
                             break;
                         }
@@ -482,12 +487,15 @@ void Carver::TryDamaged(const Ctx& c, size_t s, size_t e, const std::vector<size
             size_t t0 = h0 + static_cast<size_t>(lh);
             if (t0 < s + 4) continue;
             uint64_t stored = 0;
+            size_t limit = e;
             if (h0 >= s + 4) {
-                if (b.varint(h0, e, &stored) != lh) continue;
+                // The stored header length says where the serial types end: only that count is tried.
+                if (b.varint(h0, e, &stored) != lh || stored < lh + least || stored > lh + 9 * n || h0 + stored > e) continue;
+                limit = h0 + static_cast<size_t>(stored);
             }
             parsed.clear();
             if (!Spend(n)) return;
-            SerialPrefixes(b, t0, e, n, &parsed, &after);
+            SerialPrefixes(b, t0, limit, n, &parsed, &after);
             prefixes(parsed, 0, &fitting, &sums);
             for (size_t k = fitting; k >= least && k >= 1; --k) {
                 size_t bodyStart = after[k];
@@ -519,7 +527,7 @@ void Carver::TryDamaged(const Ctx& c, size_t s, size_t e, const std::vector<size
                         known = true;
                     }
                 }
-                std::vector<uint64_t> serials(parsed.begin(), parsed.begin() + static_cast<std::ptrdiff_t>(k));
+                serials.assign(parsed.begin(), parsed.begin() + static_cast<std::ptrdiff_t>(k));
                 Hit h;
                 if (Build(c, s, h0, serials, bodyStart, e, rowid, known, payload, &h) && (!needEnd || knownEnd(h.end))) push(h);
             }

@@ -96,6 +96,7 @@ private:
     // What is left of the work one page's carving may take (in serial types read), so that bytes
     // crafted to look like records everywhere cost no more than a bounded amount per page.
     mutable uint64_t pageWork_ = 0;
+    mutable std::vector<uint64_t> scratch_;  // the serial types TryIntact reads
     bool Spend(uint64_t units) const {
         if (pageWork_ < units) {
             pageWork_ = 0;

@@ -361,10 +361,18 @@ void KeyBuilder::Add(ValueType type, int64_t integer, double real, const char* b
         break;
     }
     case ValueType::Text:
-    case ValueType::Blob:
+    case ValueType::Blob: {
         U64(length);
-        for (size_t i = 0; i < length; ++i) Byte(static_cast<uint8_t>(bytes[i]));
+        // Eight bytes at a time: live rows are keyed by the hundred thousand.
+        size_t i = 0;
+        for (; i + 8 <= length; i += 8) {
+            uint64_t w;
+            std::memcpy(&w, bytes + i, sizeof w);
+            Word(w);
+        }
+        for (; i < length; ++i) Byte(static_cast<uint8_t>(bytes[i]));
         break;
+    }
     }
 }
 

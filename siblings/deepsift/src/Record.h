@@ -77,8 +77,10 @@ private:
         h_ ^= b;
         h_ *= 1099511628211ULL;
     }
-    void U64(uint64_t v) {
-        for (int i = 0; i < 8; ++i) Byte(static_cast<uint8_t>(v >> (8 * i)));
+    void U64(uint64_t v) { Word(v); }
+    void Word(uint64_t w) {
+        h_ = (h_ ^ w) * 0x9e3779b97f4a7c15ULL;
+        h_ ^= h_ >> 29;
     }
     uint64_t h_ = 1469598103934665603ULL;
 };
