@@ -1,5 +1,5 @@
 // The generated sms.db that the SMS load and Deepsift benchmarks time: messages spread over
-// one-to-one conversations, one in a hundred with a picture, optionally one in `deleteEvery` deleted.
+// one-to-one conversations, one in a hundred with a picture.
 #pragma once
 
 #include <string>
@@ -8,7 +8,7 @@
 
 namespace bench {
 
-inline backupgen::SmsBackupPlan SmsPlan(int messages, int conversations, int deleteEvery = 0) {
+inline backupgen::SmsBackupPlan SmsPlan(int messages, int conversations) {
     backupgen::SmsBackupPlan plan;
     plan.sms.iosMajor = 10;
     for (int c = 1; c <= conversations; ++c) {
@@ -41,7 +41,6 @@ inline backupgen::SmsBackupPlan SmsPlan(int messages, int conversations, int del
             plan.sms.attachments.push_back(a);
             row.attachments = {a.rowId};
         }
-        row.deleted = deleteEvery > 0 && m % deleteEvery == 0;
         plan.sms.messages.push_back(row);
     }
     return plan;

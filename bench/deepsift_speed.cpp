@@ -4,6 +4,7 @@
 // two `sqlite3` commands on the same file: the read of every message's text and PRAGMA quick_check.
 // All runs alternate and are pinned to one core (the `sqlite3` processes inherit the pin).
 #include <sched.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -91,9 +92,23 @@ int main(int argc, char** argv) {
             c.name = std::to_string(n) + (every ? ", 1 in 5 deleted" : ", none deleted");
             c.path = dir + "/sms-" + std::to_string(n) + (every ? "-deleted" : "") + ".db";
             std::string error;
-            if (!backupgen::WriteSmsDb(c.path, bench::SmsPlan(n, 2000, every).sms, &error)) {
+            if (!backupgen::WriteSmsDb(c.path, bench::SmsPlan(n, 2000).sms, &error)) {
                 std::fprintf(stderr, "deepsift_speed: cannot write %s: %s\n", c.path.c_str(), error.c_str());
                 return 1;
+            }
+            // One statement per table: deleting row by row scans chat_message_join for each message.
+            if (every) {
+                std::string sql = "PRAGMA secure_delete=OFF; BEGIN; DELETE FROM message WHERE ROWID % " + std::to_string(every) +
+                                  " = 0; DELETE FROM chat_message_join WHERE message_id % " + std::to_string(every) +
+                                  " = 0; DELETE FROM message_attachment_join WHERE message_id % " + std::to_string(every) +
+                                  " = 0; COMMIT;";
+                sqlite3* db = nullptr;
+                bool ok = sqlite3_open(c.path.c_str(), &db) == SQLITE_OK && sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+                sqlite3_close(db);
+                if (!ok) {
+                    std::fprintf(stderr, "deepsift_speed: cannot delete from %s\n", c.path.c_str());
+                    return 1;
+                }
             }
             c.megabytes = static_cast<double>(std::filesystem::file_size(c.path)) / 1e6;
             cases.push_back(std::move(c));

@@ -534,6 +534,12 @@ TEST(DeepsiftRecovery, DeletedRowsWithOverflowPagesOnTheFreelist) {
     }
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+const double kSlowdown = 20;  // what the address sanitizer costs this code
+#else
+const double kSlowdown = 1;
+#endif
+
 // Freed pages filled with bytes that look like freeblock headers everywhere (and a wide untyped table
 // that fits almost anything) must not make the parse slow: the work per page is bounded.
 TEST(DeepsiftFile, CraftedFreePagesCostBoundedWorkPerPage) {
@@ -577,8 +583,8 @@ TEST(DeepsiftFile, CraftedFreePagesCostBoundedWorkPerPage) {
         Parsed parsed(file, {"t", "wide"});
         double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         ASSERT_TRUE(parsed.p);
-        // Unbounded, this took 240 to 1300 ms a page; bounded, about 1 ms (more in a sanitizer build).
-        EXPECT_LT(ms / static_cast<double>(leaves.size()), 30.0) << "pattern of " << pattern.size() << " bytes";
+        // Unbounded, this took 240 to 1300 ms a page in an optimised build; bounded, 1 to 3 ms.
+        EXPECT_LT(ms / static_cast<double>(leaves.size()), 30.0 * kSlowdown) << "pattern of " << pattern.size() << " bytes";
     }
 }
 

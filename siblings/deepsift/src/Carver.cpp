@@ -279,6 +279,7 @@ bool Carver::Build(const Ctx& c, size_t cellStart, size_t h0, const std::vector<
     if (data.empty()) return false;
 
     Recovered row;
+    row.values.reserve(t.columns.size());
     row.rowid = rowidKnown ? rowid : 0;
     row.rowidKnown = rowidKnown;
     size_t off = static_cast<size_t>(hdrLen);

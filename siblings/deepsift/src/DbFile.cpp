@@ -75,6 +75,7 @@ struct CDbFile::StoredRow {
 
     explicit StoredRow(const Recovered& r) {
         std::vector<std::string> parts;
+        parts.reserve(r.values.size());
         size_t total = 0;
         for (const Value& v : r.values) {
             parts.push_back(CellBytes(v));
