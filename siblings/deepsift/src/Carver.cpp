@@ -761,10 +761,15 @@ bool Carver::LiveKey(const TableInfo& t, int64_t rowid, uint64_t* key) const {
     return false;
 }
 
-const std::unordered_set<uint64_t>& Carver::LiveKeys(size_t ti, const TableInfo& t) {
+bool Carver::LiveContent(size_t ti, const TableInfo& t, uint64_t key) {
     auto it = liveKeys_.find(ti);
-    if (it != liveKeys_.end()) return it->second;
-    std::unordered_set<uint64_t>& keys = liveKeys_[ti];
+    if (it == liveKeys_.end()) it = liveKeys_.emplace(ti, LiveKeysOf(t)).first;
+    return std::binary_search(it->second.begin(), it->second.end(), key);
+}
+
+std::vector<uint64_t> Carver::LiveKeysOf(const TableInfo& t) const {
+    // A sorted vector: a hash set of every live row's key cost more than the parse itself.
+    std::vector<uint64_t> keys;
     std::string payload;
     for (uint32_t pg = 1; pg < ownerLatest_.size(); ++pg) {
         if (ownerLatest_[pg] != static_cast<int>(t.root) || t.root == 0) continue;
@@ -777,9 +782,10 @@ const std::unordered_set<uint64_t>& Carver::LiveKeys(size_t ti, const TableInfo&
             uint64_t key;
             if (CellPayload(b, b.u16(hdr + 8 + 2 * i), &rowid, &payload) &&
                 RecordKey(t, Bytes(reinterpret_cast<const uint8_t*>(payload.data()), payload.size()), &key))
-                keys.insert(key);
+                keys.push_back(key);
         }
     }
+    std::sort(keys.begin(), keys.end());
     return keys;
 }
 
@@ -928,7 +934,7 @@ bool Carver::Recover(const std::vector<TableInfo>& tables, const std::vector<boo
                     if (g != merged.begin() && r.rowid > std::prev(g)->first && r.rowid <= std::prev(g)->second) continue;
                     uint64_t key;
                     if (LiveKey(t, r.rowid, &key) && (key == r.key || r.partial)) continue;
-                } else if (LiveKeys(ti, t).count(r.key)) {
+                } else if (LiveContent(ti, t, r.key)) {
                     continue;
                 }
                 auto& ids = seen[r.key];

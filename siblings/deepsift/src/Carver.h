@@ -77,8 +77,9 @@ private:
     bool RecordKey(const TableInfo& t, Bytes payload, uint64_t* key) const;
     // The key of the live row with this rowid, found through the table's b-tree; false when none.
     bool LiveKey(const TableInfo& t, int64_t rowid, uint64_t* key) const;
-    // The keys of every live row of a table, read once on first use.
-    const std::unordered_set<uint64_t>& LiveKeys(size_t ti, const TableInfo& t);
+    // Whether a live row of the table has this content key; the keys are read once, on first use.
+    bool LiveContent(size_t ti, const TableInfo& t, uint64_t key);
+    std::vector<uint64_t> LiveKeysOf(const TableInfo& t) const;
 
     Bytes db_, wal_;
     uint32_t pageSize_ = 0, usable_ = 0;
@@ -91,7 +92,7 @@ private:
     // newest committed state.
     std::vector<size_t> trunkMain_, trunkLatest_;
     std::vector<bool> liveOverflow_;  // pages of the live rows' overflow chains
-    std::unordered_map<size_t, std::unordered_set<uint64_t>> liveKeys_;
+    std::unordered_map<size_t, std::vector<uint64_t>> liveKeys_;  // sorted, per table
     mutable uint64_t overflowBudget_ = 0;
     // What is left of the work one page's carving may take (in serial types read), so that bytes
     // crafted to look like records everywhere cost no more than a bounded amount per page.
