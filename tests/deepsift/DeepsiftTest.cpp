@@ -171,10 +171,8 @@ TEST_P(DeepsiftScenario, DeletedRowsReturnWithTheirValuesAndLiveRowsNever) {
         ASSERT_GE(r->cells.size(), 3u);
         ASSERT_EQ(Text(r->cells[2]).compare(0, 4, "name"), 0);
         long long id = std::stoll(Text(r->cells[2]).substr(4));
-        // A lost serial type of 0 bytes cannot tell NULL from the constants 0 and 1: left empty.
-        if (id > 1 || r->cells[0]->length) {
-            EXPECT_EQ(Int(r->cells[0]), id) << s.name;
-        }
+        // The id column is NOT NULL: a reading that leaves it empty is not returned.
+        EXPECT_EQ(Int(r->cells[0]), id) << s.name;
         // Whatever is returned is a deleted row with its own values, never a live one.
         EXPECT_TRUE(erased.count(id)) << s.name << ": returned row " << id;
         EXPECT_FALSE(seen.count(id)) << s.name << ": row " << id << " twice";
@@ -185,7 +183,10 @@ TEST_P(DeepsiftScenario, DeletedRowsReturnWithTheirValuesAndLiveRowsNever) {
         EXPECT_EQ(Text(r->cells[3]), std::string(static_cast<size_t>(s.textLength), static_cast<char>('a' + id % 26))) << s.name;
         ++complete;
     }
-    EXPECT_GE(complete * 10, erased.size() * 9) << s.name << ": " << complete << " of " << erased.size();
+    // Row 1 may be lost: where its serial types were overwritten, nothing tells its id (the constant 1,
+    // stored in no bytes) from 0, and NULL breaks NOT NULL.
+    size_t expected = erased.size() - erased.count(1);
+    EXPECT_GE(complete * 10, expected * 9) << s.name << ": " << complete << " of " << expected;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DeepsiftScenario,
