@@ -729,3 +729,26 @@ TEST(DeepsiftFile, ParsePollsTheCallbackAndStopsWhenAsked) {
         p->Release();
     }
 }
+
+// A page keeps the tail of its cell pointer array when it holds fewer cells than it once did (and a
+// root that was a leaf keeps the leaf's whole array): those offsets read as records of a narrow
+// integer table, and they are not returned. With nothing deleted, nothing comes back.
+TEST(DeepsiftRecovery, StaleCellPointersAreNotRows) {
+    TempDir dir;
+    std::string path = dir.File("join.db");
+    {
+        Db db(path);
+        db.Exec("CREATE TABLE chat_handle_join (chat_id INTEGER, handle_id INTEGER, UNIQUE(chat_id, handle_id))");
+        db.Exec("CREATE TABLE chat_message_join (chat_id INTEGER, message_id INTEGER, PRIMARY KEY (chat_id, message_id))");
+        db.Exec("BEGIN");
+        for (int i = 1; i <= 3000; ++i) {
+            db.Exec("INSERT INTO chat_handle_join VALUES (" + std::to_string(i) + ", " + std::to_string(i * 7) + ")");
+            db.Exec("INSERT INTO chat_message_join VALUES (" + std::to_string(1 + i % 50) + ", " + std::to_string(i) + ")");
+        }
+        db.Exec("COMMIT");
+    }
+    Parsed parsed(path, {"chat_handle_join", "chat_message_join"});
+    ASSERT_TRUE(parsed.p);
+    EXPECT_TRUE(parsed.Rows("chat_handle_join").empty()) << parsed.Rows("chat_handle_join").size();
+    EXPECT_TRUE(parsed.Rows("chat_message_join").empty()) << parsed.Rows("chat_message_join").size();
+}

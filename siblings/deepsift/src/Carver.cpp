@@ -649,7 +649,16 @@ void Carver::CarvePage(const Ctx& c, bool includeAllocated, bool leafOnly, size_
     size_t content = b.u16(hdr + 5);
     if (content == 0) content = 65536;
     if (content > usable_) content = usable_;
-    if (ptrEnd < content) CarveRegion(c, ptrEnd, content, false, out);
+    // The cell pointer array once reached further (the page held more cells, or was a leaf before it
+    // became the root above its children): those stale offsets are not records.
+    size_t from = ptrEnd, run = 0;
+    for (size_t q = ptrEnd, prev = 0; q + 2 <= content; q += 2, ++run) {
+        size_t v = b.u16(q);
+        if (v <= ptrEnd || v >= usable_ || (run && (v > prev ? v - prev : prev - v) < 4)) break;
+        prev = v;
+    }
+    if (run >= 8) from = ptrEnd + 2 * run;
+    if (from < content) CarveRegion(c, from, content, false, out);
 }
 
 bool Carver::CellPayload(Bytes page, size_t cell, int64_t* rowid, std::string* payload) const {
