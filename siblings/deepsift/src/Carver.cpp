@@ -20,8 +20,8 @@ namespace {
 const int kMain = -1;
 const int kLatest = INT_MAX;
 const int kMaxColumns = 4096;
-// Serial types read per byte of a page, at most: the widest real pages (93 columns, records of
-// every age) take about a quarter of it.
+// Serial types read per byte of a page, at most: the widest pages measured (93 columns, records of
+// every age, a third of them deleted) take under three quarters of it.
 const uint64_t kWorkPerByte = 40;
 
 void Checksum(Bytes b, size_t off, size_t n, bool bigEndian, uint32_t* s0, uint32_t* s1) {

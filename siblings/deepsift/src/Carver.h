@@ -70,7 +70,8 @@ private:
     void CarveRegion(const Ctx& c, size_t s, size_t e, bool freeblock, std::vector<Hit>* out) const;
     void CarvePage(const Ctx& c, bool includeAllocated, bool leafOnly, size_t rawStart, std::vector<Hit>* out) const;
 
-    // The live rows, read from the newest committed pages as SQL would read them.
+    // Live rows, read from the newest committed pages as SQL would read them.
+
     // A table leaf cell's rowid and whole payload (overflow chain included); false when malformed.
     bool CellPayload(Bytes page, size_t cell, int64_t* rowid, std::string* payload) const;
     // The content key of a stored record, the columns it lacks read as their fallbacks.
