@@ -22,6 +22,8 @@ std::string Text(const PlistFileEntries& entries, const char* key) {
     return it == entries.texts.end() ? std::string() : it->second;
 }
 
+constexpr int kICloudBackupKind = 0x40;
+
 int MajorOf(const std::string& version) {
     size_t dot = version.find('.');
     return std::atoi(version.substr(0, dot).c_str());
@@ -100,5 +102,25 @@ FolderHost* FolderHost::Open(const std::string& folder, OpenError& error) {
     host->iosMajor = MajorOf(host->productVersion);
     auto encrypted = manifest.flags.find("IsEncrypted");
     host->encrypted = encrypted != manifest.flags.end() && encrypted->second;
+    return host.release();
+}
+
+FolderHost* FolderHost::OpenICloud(const std::string& folder, int iosMajor, OpenError& error) {
+    error = OpenError::None;
+    if (!IsFolder(folder)) {
+        error = OpenError::NoFolder;
+        return nullptr;
+    }
+    if (FindNoCase(folder, "iCloudData.db").empty()) {
+        error = OpenError::NotICloud;
+        return nullptr;
+    }
+    std::unique_ptr<FolderHost> host(new FolderHost());
+    host->folder = folder;
+    host->backupPath = Utf8ToWideHost(folder);
+    // The library takes the layout of the files from the product version, as for any backup.
+    host->productVersion = std::to_string(iosMajor) + ".0";
+    host->iosMajor = iosMajor;
+    host->backupKind = kICloudBackupKind;
     return host.release();
 }

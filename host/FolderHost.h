@@ -1,5 +1,5 @@
-// The sample host's IBaseDevice: one backup folder described by its Info.plist and Manifest.plist.
-// Everything is read once when the host is opened, so the answers stay the same for the device's
+// The sample host's IBaseDevice: one backup folder described by its Info.plist and Manifest.plist, or
+// a downloaded iCloud backup (iCloudData.db and its files, no plists) of a given iOS major. Everything is read once when the host is opened, so the answers stay the same for the device's
 // life and any thread may ask.
 #pragma once
 
@@ -10,10 +10,12 @@
 class FolderHost : public IBaseDevice {
 public:
     // Why a folder could not be opened as a backup.
-    enum class OpenError { None, NoFolder, NotABackup, BadInfoPlist, BadManifestPlist };
+    enum class OpenError { None, NoFolder, NotABackup, BadInfoPlist, BadManifestPlist, NotICloud };
 
     // Reads the folder's plists; error tells why it failed (the host is unusable then).
     static FolderHost* Open(const std::string& folder, OpenError& error);
+    // A downloaded iCloud backup: backup kind 0x40, the given iOS major (which decides its layout).
+    static FolderHost* OpenICloud(const std::string& folder, int iosMajor, OpenError& error);
 
     std::string GetDeviceTextA() override { return deviceName; }
     std::string GetDeviceTextB() override { return productType; }
@@ -24,7 +26,7 @@ public:
     bool IsBackupEncrypted() override { return encrypted; }
     std::string GetDeviceTextD() override { return buildVersion; }
     void* GetAppContext() override { return nullptr; }
-    int GetBackupKind() override { return 0; }
+    int GetBackupKind() override { return backupKind; }
     std::wstring GetLocalCachePath() override { return std::wstring(); }
     std::wstring GetDataPath(int) override { return std::wstring(); }
 
@@ -35,6 +37,7 @@ public:
     std::string deviceName, productType, serialNumber, productVersion, buildVersion;
     int iosMajor = 0;
     bool encrypted = false;
+    int backupKind = 0;  // 0 iTunes, 0x40 a downloaded iCloud backup
 };
 
 // The file of that name in the folder, matched without regard to case when the exact name is

@@ -1,12 +1,14 @@
 // ravelbox: the sample host over libRavelbox.so. `ravelbox info BACKUP_DIR [--json]` prints the
 // device-information record of a backup folder; `ravelbox find BACKUP_DIR TEXT` prints where the
-// backup keeps the first file whose relative path contains TEXT; `ravelbox sms BACKUP_DIR [--messages]
+// backup keeps the first file whose relative path contains TEXT (`--source-kind icloud [--source-version
+// N]` for a downloaded iCloud backup); `ravelbox sms BACKUP_DIR [--messages]
 // [--json]` prints the SMS and iMessage conversations.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -27,6 +29,9 @@ int Usage(FILE* err) {
                  "usage: ravelbox info BACKUP_DIR [--json]   print the device information of a backup\n"
                  "       ravelbox find BACKUP_DIR TEXT       print the path of the first backed-up file whose\n"
                  "                                           relative path contains TEXT\n"
+                 "         [--source-kind icloud [--source-version N]]\n"
+                 "                                           BACKUP_DIR is a downloaded iCloud backup of iOS N\n"
+                 "                                           (default 10)\n"
                  "       ravelbox sms BACKUP_DIR [--messages] [--json]\n"
                  "                                           print the SMS and iMessage conversations\n"
                  "       ravelbox --version\n"
@@ -76,11 +81,49 @@ struct OpenedBackup {
     }
 };
 
-bool OpenBackup(const std::string& folder, OpenedBackup& opened, FILE* err) {
+// How a folder is taken: an iTunes backup described by its plists, or a downloaded iCloud backup.
+struct SourceKind {
+    bool icloud = false;
+    int iosMajor = 10;
+};
+
+// Takes "--source-kind icloud|itunes" and "--source-version N" (iCloud only) out of the arguments;
+// false when a value is missing or not understood.
+bool TakeSourceOptions(int& argc, char** argv, SourceKind& kind) {
+    bool versionGiven = false;
+    int kept = 0;
+    for (int i = 0; i < argc; ++i) {
+        const bool isKind = std::strcmp(argv[i], "--source-kind") == 0;
+        if (!isKind && std::strcmp(argv[i], "--source-version") != 0) {
+            argv[kept++] = argv[i];
+            continue;
+        }
+        if (++i >= argc) return false;
+        if (isKind && (std::strcmp(argv[i], "icloud") == 0 || std::strcmp(argv[i], "itunes") == 0)) {
+            kind.icloud = std::strcmp(argv[i], "icloud") == 0;
+        } else if (!isKind) {
+            char* end = nullptr;
+            const long major = std::strtol(argv[i], &end, 10);
+            if (end == argv[i] || *end || major < 1 || major > 99) return false;
+            kind.iosMajor = static_cast<int>(major);
+            versionGiven = true;
+        } else {
+            return false;
+        }
+    }
+    argc = kept;
+    argv[argc] = nullptr;
+    return kind.icloud || !versionGiven;
+}
+
+bool OpenBackup(const std::string& folder, OpenedBackup& opened, FILE* err, const SourceKind& kind = SourceKind()) {
     FolderHost::OpenError error;
-    opened.host = FolderHost::Open(folder, error);
+    opened.host = kind.icloud ? FolderHost::OpenICloud(folder, kind.iosMajor, error) : FolderHost::Open(folder, error);
     if (!opened.host) {
-        const char* why = error == FolderHost::OpenError::NoFolder     ? "no such folder"
+        const bool downloaded = error == FolderHost::OpenError::NotABackup && !FindNoCase(folder, "iCloudData.db").empty();
+        const char* why = error == FolderHost::OpenError::NoFolder    ? "no such folder"
+                          : error == FolderHost::OpenError::NotICloud ? "not a downloaded iCloud backup (no iCloudData.db)"
+                          : downloaded ? "not a backup folder (no Info.plist; an iCloud folder takes --source-kind icloud)"
                           : error == FolderHost::OpenError::NotABackup ? "not a backup folder (no Info.plist or backup index)"
                           : error == FolderHost::OpenError::BadManifestPlist ? "cannot read Manifest.plist"
                                                                              : "cannot read Info.plist";
@@ -154,9 +197,9 @@ std::string NativeText(const std::wstring& path) {
     return out;
 }
 
-int Find(const std::string& folder, const std::string& text, FILE* out, FILE* err) {
+int Find(const std::string& folder, const std::string& text, const SourceKind& kind, FILE* out, FILE* err) {
     OpenedBackup opened;
-    if (!OpenBackup(folder, opened, err)) return kExitBadBackup;
+    if (!OpenBackup(folder, opened, err, kind)) return kExitBadBackup;
     const std::wstring path = FindBackupFilePath(opened.device, text);
     if (path.empty() && CheckBackupIndex(opened.device) != 0) {
         // "No such file" would be a guess: the index itself could not be read whole.
@@ -225,7 +268,8 @@ int main(int argc, char** argv) {
         }
         if (rc == 0) rc = folder ? Info(folder, json, out, err) : Usage(err);
     } else if (argc >= 2 && std::strcmp(argv[1], "find") == 0) {
-        rc = argc == 4 ? Find(argv[2], argv[3], out, err) : Usage(err);
+        SourceKind kind;
+        rc = TakeSourceOptions(argc, argv, kind) && argc == 4 ? Find(argv[2], argv[3], kind, out, err) : Usage(err);
     } else if (argc >= 2 && std::strcmp(argv[1], "sms") == 0) {
         rc = Sms(argc, argv, out, err);
     } else if (argc > 1 && std::strcmp(argv[1], "info") != 0) {
