@@ -28,7 +28,8 @@ public:
     void* GetAppContext() override { return nullptr; }
     int GetBackupKind() override { return backupKind; }
     std::wstring GetLocalCachePath() override { return std::wstring(); }
-    std::wstring GetDataPath(int) override { return std::wstring(); }
+    // Kind 16: the folder of a protocol backup of contacts given on the command line.
+    std::wstring GetDataPath(int kind) override { return kind == 16 ? contactsBackup : std::wstring(); }
 
     virtual ~FolderHost() = default;
 
@@ -38,6 +39,7 @@ public:
     int iosMajor = 0;
     bool encrypted = false;
     int backupKind = 0;  // 0 iTunes, 0x40 a downloaded iCloud backup
+    std::wstring contactsBackup;
 };
 
 // The file of that name in the folder, matched without regard to case when the exact name is

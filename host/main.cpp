@@ -13,6 +13,7 @@
 #include <string>
 
 #include "ConsoleCallback.h"
+#include "ContactsCommand.h"
 #include "FolderHost.h"
 #include "SmsCommand.h"
 #include "ravelbox/FileLookup.h"
@@ -34,6 +35,8 @@ int Usage(FILE* err) {
                  "                                           (default 10)\n"
                  "       ravelbox sms BACKUP_DIR [--messages] [--json]\n"
                  "                                           print the SMS and iMessage conversations\n"
+                 "       ravelbox contacts BACKUP_DIR [--protocol-backup DIR] [--json]\n"
+                 "                                           print the contacts (of DIR's vCard files when given)\n"
                  "       ravelbox --version\n"
                  "--verbose (with any command) shows the library's trace lines on the standard error\n");
     return kExitUsage;
@@ -231,6 +234,23 @@ int Sms(int argc, char** argv, FILE* out, FILE* err) {
     return PrintSms(opened.device, messages, json, out, JsonText);
 }
 
+int Contacts(int argc, char** argv, FILE* out, FILE* err) {
+    bool json = false;
+    const char* folder = nullptr;
+    const char* protocolBackup = nullptr;
+    for (int i = 2; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--json") == 0) json = true;
+        else if (std::strcmp(argv[i], "--protocol-backup") == 0 && i + 1 < argc) protocolBackup = argv[++i];
+        else if (!folder && argv[i][0] != '-') folder = argv[i];
+        else return Usage(err);
+    }
+    if (!folder) return Usage(err);
+    OpenedBackup opened;
+    if (!OpenBackup(folder, opened, err)) return kExitBadBackup;
+    if (protocolBackup) opened.host->contactsBackup = Utf8ToWideHost(protocolBackup);
+    return PrintContacts(opened.device, folder, json, out, err, JsonText);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -272,6 +292,8 @@ int main(int argc, char** argv) {
         rc = TakeSourceOptions(argc, argv, kind) && argc == 4 ? Find(argv[2], argv[3], kind, out, err) : Usage(err);
     } else if (argc >= 2 && std::strcmp(argv[1], "sms") == 0) {
         rc = Sms(argc, argv, out, err);
+    } else if (argc >= 2 && std::strcmp(argv[1], "contacts") == 0) {
+        rc = Contacts(argc, argv, out, err);
     } else if (argc > 1 && std::strcmp(argv[1], "info") != 0) {
         std::fprintf(err, "ravelbox: unknown command '%s'\n", argv[1]);
         rc = Usage(err);

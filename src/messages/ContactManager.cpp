@@ -1,8 +1,9 @@
-// The contacts manager. This build makes the manager and its load task; reading the address book
-// and the wipe are not in it yet, so a load finds nothing and no wipe task is made.
+// The contacts manager's construction, its interface slots and its load task. The wipe of deleted
+// contacts is not in this build: no wipe task is made.
 #include "messages/ContactManager.h"
 
 #include <new>
+#include <unordered_set>
 
 #include "Common/GeneralFunction.h"
 #include "Common/Log.h"
@@ -13,24 +14,22 @@
 
 namespace {
 
+const char* const kSource = "ContactManager";
 const int kDataPathContacts = 16;  // IBaseDevice::GetDataPath kind of a protocol backup of contacts
 
 class CContactLoadTask : public ITask {
 public:
     explicit CContactLoadTask(CContactManager* manager) : manager(manager) {}
+    // The load's result, so a host learns that a database could not be read.
     int Dowork() override {
-        WriteLog(kLogInfo, "CContactLoadTask::Dowork", "ContactManager", __LINE__,
-                 "[Ravelbox] : CContactLoadTask dowork");
-        if (manager) {
-            manager->stop = 0;
-            manager->LoadContact();
-        }
-        return 0;
+        WriteLog(kLogInfo, "CContactLoadTask::Dowork", kSource, __LINE__, "[Ravelbox] : CContactLoadTask dowork");
+        if (!manager) return 0;
+        manager->stop = false;
+        return static_cast<IContactManager*>(manager)->LoadContact();
     }
     void StopWork() override {
-        WriteLog(kLogInfo, "CContactLoadTask::StopWork", "ContactManager", __LINE__,
-                 "[Ravelbox] : CContactLoadTask Stopwork");
-        if (manager) manager->stop = 1;
+        WriteLog(kLogInfo, "CContactLoadTask::StopWork", kSource, __LINE__, "[Ravelbox] : CContactLoadTask Stopwork");
+        if (manager) manager->stop = true;
     }
 
 private:
@@ -44,41 +43,59 @@ CContactManager::CContactManager(IDevice* device, ConfigureTool* registry, CTask
     : device(device), worker(worker), registry(registry) {
     ReadManagerOrigin(device, version, backupRoots, &iosMajor);
     if (IBaseDevice* host = HostOfDevice(device)) protocolBackupPath = host->GetDataPath(kDataPathContacts);
-    photoFolder = GetPathBesideExe(".\\temp\\appIconTemp\\contactImage\\");
+    photoFolder = GetPathBesideExe(kContactPhotoFolder);
     if (!photoFolder.empty() && !FileExists(photoFolder.c_str())) MakeSureDirectoryPathExists(photoFolder.c_str());
 }
 
-ITask* CContactManager::CreateLoadTask() { return new (std::nothrow) CContactLoadTask(this); }
-
-int CContactManager::LoadContact() {
-    if (loaded) return 0;
-    loaded = 1;
-    return 0;
+// Records are freed here, once each: Tandemwire's too, and a record standing twice in the list.
+CContactManager::~CContactManager() {
+    WriteLog(kLogInfo, "CContactManager::~CContactManager", kSource, __LINE__, "[Ravelbox] : ~CContactManager ");
+    device = nullptr;
+    std::unordered_set<CContact*> freed;
+    for (std::vector<CContact*>* list : {&contacts, &restoredCandidates})
+        for (CContact* contact : *list)
+            if (contact && freed.insert(contact).second) delete contact;
+    contacts.clear();
+    restoredCandidates.clear();
+    WriteLog(kLogInfo, "CContactManager::~CContactManager", kSource, __LINE__, "[Ravelbox] : ~CContactManager End");
 }
+
+ITask* CContactManager::CreateLoadTask() { return new (std::nothrow) CContactLoadTask(this); }
 
 int CContactManager::GetCount() { return static_cast<int>(contacts.size()); }
 
 CContact* CContactManager::GetContactByIndex(int index) {
     if (index < 0) return nullptr;
     if (index >= GetCount()) {
-        WriteLog(kLogInfo, "CContactManager::GetContactByIndex", "ContactManager", __LINE__,
+        WriteLog(kLogInfo, "CContactManager::GetContactByIndex", kSource, __LINE__,
                  "[Ravelbox] : CContactManager GetContactByIndex failed for index too large");
         return nullptr;
     }
-    return contacts[index];
+    return contacts[static_cast<size_t>(index)];
 }
 
 int CContactManager::Release() {
-    WriteLog(kLogInfo, "CContactManager::Release", "ContactManager", __LINE__, "[Ravelbox] : CContactManager Release");
+    WriteLog(kLogInfo, "CContactManager::Release", kSource, __LINE__, "[Ravelbox] : CContactManager Release");
     delete this;
     return 0;
 }
 
 int CContactManager::AddBackupFolder(std::wstring folder) {
-    backupRoots.push_back(folder);
+    backupRoots.push_back(std::move(folder));
     return 0;
 }
 
+void CContactManager::NoteReadFailure(const char* tag, const std::string& why) {
+    ++readFailures;
+    WriteLog(kLogError, tag, kSource, __LINE__, "[Ravelbox] : CContactManager read failed: %s", why.c_str());
+}
+
 CAsynTask* CContactManager::WipeDeletedRecord(CCallBack*) { return nullptr; }
-CAsynTask* CContactManager::DeleteSeletedRecord(std::vector<CContact*>, CCallBack*) { return nullptr; }
+
+// Contacts have no deletion of selected records: the selection's storage goes, its records stay.
+CAsynTask* CContactManager::DeleteSeletedRecord(std::vector<CContact*> records, CCallBack*) {
+    std::vector<CContact*>().swap(records);
+    return nullptr;
+}
+
 int CContactManager::WipeDeletedRecordWork(CCallBack*) { return -1; }

@@ -221,7 +221,12 @@ int CSmsManager::LoadSms(CCallBack* callback) {
 
 // sms.db's log where the device's index lists it as a file of its own, inside this root only.
 std::string CSmsManager::IndexedSmsLog(const std::wstring& root) {
-    std::string log = FindIndexedLog(device, kSmsDomain, kSmsRelativePath);
+    return IndexedLogInRoot(device, kSmsDomain, kSmsRelativePath, root);
+}
+
+std::string IndexedLogInRoot(IDevice* device, const std::string& domain, const std::string& relativePath,
+                             const std::wstring& root) {
+    std::string log = FindIndexedLog(device, domain, relativePath);
     std::wstring normal = root;
     NormalizePathW(normal);
     const std::string folder = NativePathW(normal);

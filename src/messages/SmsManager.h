@@ -230,6 +230,10 @@ private:
 };
 
 bool SmsFileExists(std::wstring path);
+// The log of a database that the device's index lists as a file of its own (domain, relative path +
+// "-wal"), when it lies inside the root; empty otherwise.
+std::string IndexedLogInRoot(IDevice* device, const std::string& domain, const std::string& relativePath,
+                             const std::wstring& root);
 // True when the text is empty or only U+FFFC (a trailing partial sequence counts).
 bool IsOnlyObjectReplacement(const char* bytes, size_t length);
 // Normalises a stored message date (seconds or nanoseconds since 2001) against `now` (Unix seconds).

@@ -74,6 +74,21 @@ std::string MBFileArchive(const BackupFile& file, uint64_t inode);
 std::vector<BackupFile> WithFolders(const std::vector<BackupFile>& files);
 
 bool WriteFileBytes(const std::string& path, const std::string& bytes);
+bool ReadFileBytes(const std::string& path, std::string& bytes);
+
+// A folder of its own under the temporary folder, removed with everything in it when it goes.
+class ScratchFolder {
+public:
+    explicit ScratchFolder(const std::string& prefix);
+    ~ScratchFolder();
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+    bool ok() const { return !path_.empty(); }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
 // Writes folder/Manifest.db with tables Files and Properties.
 bool WriteManifestDb(const std::string& path, const std::vector<BackupFile>& rows);
 // Switches an existing Manifest.db to WAL mode and adds the rows so that they stay in its "-wal", as

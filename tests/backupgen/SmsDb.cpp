@@ -305,62 +305,32 @@ std::string SmsAttachmentRelativePath(const SmsAttachmentRow& attachment) {
     return at == std::string::npos ? std::string() : attachment.filename.substr(at);
 }
 
-namespace {
-
-bool ReadBytes(const std::string& path, std::string& bytes) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::stringstream ss;
-    ss << in.rdbuf();
-    bytes = ss.str();
-    return true;
-}
-
-}  // namespace
-
 bool SmsBackupItems(const SmsBackupPlan& plan, std::vector<BackupFile>& items, std::string* error) {
-    std::string scratch = (std::filesystem::temp_directory_path() / "backupgen-sms-XXXXXX").string();
-    if (!mkdtemp(scratch.data())) {
-        if (error) *error = "cannot make a scratch folder";
-        return false;
-    }
-    struct Remover {
-        std::string folder;
-        ~Remover() {
-            std::error_code ec;
-            std::filesystem::remove_all(folder, ec);
-        }
-    } remover{scratch};
-    auto add = [&](const std::string& domain, const std::string& relativePath, const std::string& file) {
-        BackupFile item;
-        item.domain = domain;
-        item.relativePath = relativePath;
-        if (!ReadBytes(file, item.content)) return false;
-        items.push_back(item);
-        return true;
-    };
     if (plan.withSmsDb) {
-        std::string path = scratch + "/sms.db";
-        if (!WriteSmsDb(path, plan.sms, error)) return false;
+        ScratchFolder scratch("backupgen-sms");
+        BackupFile item;
+        item.domain = kSmsDbDomain;
+        item.relativePath = kSmsDbRelativePath;
+        const std::string path = scratch.path() + "/sms.db";
+        if (!scratch.ok() || !WriteSmsDb(path, plan.sms, error)) {
+            if (error && error->empty()) *error = "cannot write sms.db";
+            return false;
+        }
         if (plan.walSql.empty()) {
-            if (!add(kSmsDbDomain, kSmsDbRelativePath, path)) return false;
+            if (!ReadFileBytes(path, item.content)) return false;
+            items.push_back(item);
         } else {
-            BackupFile db, log;
-            db.domain = log.domain = kSmsDbDomain;
-            db.relativePath = kSmsDbRelativePath;
+            BackupFile log = item;
             log.relativePath = kSmsDbRelativePath + "-wal";
-            if (!SplitIntoWal(path, plan.walSql, &db.content, &log.content, error)) return false;
-            items.push_back(db);
+            if (!SplitIntoWal(path, plan.walSql, &item.content, &log.content, error)) return false;
+            items.push_back(item);
             items.push_back(log);
         }
     }
     if (!plan.people.empty()) {
-        std::string book = scratch + "/AddressBook.sqlitedb";
-        std::string images = scratch + "/AddressBookImages.sqlitedb";
-        if (!WriteAddressBook(book, plan.people, error) || !WriteAddressBookImages(images, plan.people, error) ||
-            !add(kAddressBookDomain, kAddressBookRelativePath, book) ||
-            !add(kAddressBookDomain, kAddressBookImagesRelativePath, images))
-            return false;
+        AddressBookPlan book;
+        book.people = plan.people;
+        if (!ContactsBackupItems(book, true, items, error)) return false;
     }
     for (const SmsAttachmentRow& a : plan.sms.attachments) {
         std::string relativePath = SmsAttachmentRelativePath(a);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "backupgen/AddressBook.h"
 #include "backupgen/BackupGen.h"
 #include "backupgen/Keybag.h"
 #include "backupgen/ICloud.h"
@@ -25,7 +26,8 @@ int Usage(const char* program) {
                  "  --mbdb                the iOS 9 layout: Manifest.mbdb, files flat (default version 9.3.5)\n"
                  "  --icloud              a downloaded iCloud folder: iCloudData.db and the files, flat for\n"
                  "                        --product-version 9.x, else in two-character sub-folders (default 10)\n"
-                 "  --sms                 add sms.db, the address books and an attachment (sample chats)\n",
+                 "  --sms                 add sms.db, the address books and an attachment (sample chats)\n"
+                 "  --contacts            add the address books with sample contacts and a photo\n",
                  program);
     return 2;
 }
@@ -42,6 +44,7 @@ int main(int argc, char** argv) {
     enum class Layout { ManifestDb, Mbdb, ICloud } layout = Layout::ManifestDb;
     bool versionGiven = false;
     bool sms = false;
+    bool contacts = false;
     for (int i = 2; i < argc; ++i) {
         std::string option = argv[i];
         bool hasValue = i + 1 < argc;
@@ -66,6 +69,8 @@ int main(int argc, char** argv) {
             layout = Layout::Mbdb;
         } else if (option == "--sms") {
             sms = true;
+        } else if (option == "--contacts") {
+            contacts = true;
         } else if (option == "--icloud") {
             layout = Layout::ICloud;
         } else {
@@ -96,9 +101,16 @@ int main(int argc, char** argv) {
         plan.files.push_back(file);
     }
     std::string smsError;
-    if (sms && !backupgen::SmsBackupItems(backupgen::SampleSmsBackup(std::atoi(plan.device.productVersion.c_str())),
-                                          plan.files, &smsError)) {
+    backupgen::SmsBackupPlan smsPlan = backupgen::SampleSmsBackup(std::atoi(plan.device.productVersion.c_str()));
+    if (contacts) smsPlan.people.clear();  // the contacts' address books take their place
+    if (sms && !backupgen::SmsBackupItems(smsPlan, plan.files, &smsError)) {
         std::fprintf(stderr, "backupgen: could not build sms.db: %s\n", smsError.c_str());
+        return 1;
+    }
+    std::string contactsError;
+    if (contacts && !backupgen::ContactsBackupItems(backupgen::SampleContactsBackup(10).book, true, plan.files,
+                                                    &contactsError)) {
+        std::fprintf(stderr, "backupgen: could not build the address books: %s\n", contactsError.c_str());
         return 1;
     }
     bool written = false;

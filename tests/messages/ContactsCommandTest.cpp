@@ -1,0 +1,134 @@
+// `ravelbox contacts` end to end on generated backups of both index layouts and on a vCard folder.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "backupgen/AddressBook.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+struct CommandRun {
+    int code = -1;
+    std::string out, err;
+};
+
+CommandRun Ravelbox(const std::string& arguments, const testsupport::TempDir& dir) {
+    const std::string errFile = dir.File("stderr.txt");
+    const std::string command =
+        std::string("'") + RAVELBOX_BINARY_DIR + "/host/ravelbox' " + arguments + " 2>'" + errFile + "'";
+    CommandRun run;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return run;
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) run.out.append(buffer, n);
+    int status = pclose(pipe);
+    run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.err = testsupport::ReadText(errFile);
+    return run;
+}
+
+// The library's own trace lines go to the standard error too; the command's own lines start so.
+std::string CommandLines(const std::string& err) {
+    std::string lines;
+    size_t at = 0;
+    while ((at = err.find("ravelbox: ", at)) != std::string::npos) {
+        size_t end = err.find('\n', at);
+        lines += err.substr(at, end - at + 1);
+        at = end;
+    }
+    return lines;
+}
+
+const std::string kPhotoFolder = std::string(RAVELBOX_BINARY_DIR) + "/host/temp/appIconTemp/contactImage/";
+
+TEST(ContactsCommandTest, ListsTheContactsOfGeneratedBackups) {
+    for (int major : {9, 10}) {
+        SCOPED_TRACE(major);
+        testsupport::TempDir dir;
+        const std::string folder = dir.File("backup");
+        std::string error;
+        ASSERT_TRUE(backupgen::WriteContactsBackup(folder, backupgen::SampleContactsBackup(major), &error)) << error;
+
+        CommandRun text = Ravelbox("contacts '" + folder + "'", dir);
+        ASSERT_EQ(text.code, 0) << text.err;
+        EXPECT_EQ(text.out,
+                  "0  Dr Ann Lee Smith Jr  Acme\n"
+                  "    phone mobile +86 138 0000 0000\n"
+                  "    email work ann@example.com\n"
+                  "    url homepage https://example.com/ann\n"
+                  "1  Harbor Books\n"
+                  "    phone main +1 555 0100\n"
+                  "    phone custom +1 555 0109\n"
+                  "2  Sam\n"
+                  "    phone iphone +1 555 0101\n"
+                  "    email home sam@example.com\n"
+                  "    phone other +1 555 0102\n"
+                  "3 contacts (0 restored)\n");
+
+        CommandRun json = Ravelbox("contacts --json '" + folder + "'", dir);
+        ASSERT_EQ(json.code, 0);
+        EXPECT_EQ(json.out,
+                  "{\"index\": 0, \"row_id\": 12, \"first\": \"Dr Ann\", \"middle\": \"Lee\", \"last\": \"Lee Smith Jr\", "
+                  "\"organization\": \"Acme\", \"department\": \"Research\", \"display_name\": \"Annie\", "
+                  "\"job_title\": \"Chemist\", \"image\": \"" + kPhotoFolder + "12\", \"deleted\": false, \"values\": ["
+                  "{\"kind\": \"phone\", \"label\": \"mobile\", \"value\": \"+86 138 0000 0000\"}, "
+                  "{\"kind\": \"email\", \"label\": \"work\", \"value\": \"ann@example.com\"}, "
+                  "{\"kind\": \"url\", \"label\": \"homepage\", \"value\": \"https://example.com/ann\"}]}\n"
+                  "{\"index\": 1, \"row_id\": 13, \"first\": \"Harbor Books\", \"middle\": \"\", \"last\": \"\", "
+                  "\"organization\": \"Harbor Books\", \"department\": \"\", \"display_name\": \"\", \"job_title\": \"\", "
+                  "\"image\": \"\", \"deleted\": false, \"values\": ["
+                  "{\"kind\": \"phone\", \"label\": \"main\", \"value\": \"+1 555 0100\"}, "
+                  "{\"kind\": \"phone\", \"label\": \"custom\", \"value\": \"+1 555 0109\"}]}\n"
+                  "{\"index\": 2, \"row_id\": 14, \"first\": \"Sam\", \"middle\": \"\", \"last\": \"\", "
+                  "\"organization\": \"\", \"department\": \"\", \"display_name\": \"\", \"job_title\": \"\", "
+                  "\"image\": \"\", \"deleted\": false, \"values\": ["
+                  "{\"kind\": \"phone\", \"label\": \"iphone\", \"value\": \"+1 555 0101\"}, "
+                  "{\"kind\": \"email\", \"label\": \"home\", \"value\": \"sam@example.com\"}, "
+                  "{\"kind\": \"phone\", \"label\": \"other\", \"value\": \"+1 555 0102\"}]}\n");
+        EXPECT_EQ(testsupport::ReadText(kPhotoFolder + "12"), backupgen::SampleContactsBackup(major).book.people[0].photo);
+    }
+}
+
+TEST(ContactsCommandTest, AProtocolBackupTakesThePlaceOfTheAddressBook) {
+    testsupport::TempDir dir;
+    const std::string folder = dir.File("backup");
+    ASSERT_TRUE(backupgen::WriteContactsBackup(folder, backupgen::SampleContactsBackup(10)));
+    std::filesystem::create_directories(dir.File("cards"));
+    testsupport::WriteText(dir.File("cards/mei.vcf"),
+                           "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Wu;Mei;;;\r\nORG:Tea House;Kitchen\r\n"
+                           "TEL;TYPE=CELL:+86 139 0000 0000\r\nEND:VCARD\r\n");
+    CommandRun run = Ravelbox("contacts '" + folder + "' --protocol-backup '" + dir.File("cards") + "'", dir);
+    ASSERT_EQ(run.code, 0);
+    EXPECT_EQ(run.out,
+              "0  Mei Wu  Tea House\n"
+              "    phone mobile +86 139 0000 0000\n"
+              "1 contact (0 restored)\n");
+}
+
+TEST(ContactsCommandTest, ADamagedAddressBookIsOneErrorLine) {
+    testsupport::TempDir dir;
+    const std::string folder = dir.File("backup");
+    backupgen::ContactsBackupPlan plan = backupgen::SampleContactsBackup(10);
+    plan.withImages = false;  // the listing test alone writes the program's photo files
+    ASSERT_TRUE(backupgen::WriteContactsBackup(folder, plan));
+    const std::string id = backupgen::FileId(backupgen::kAddressBookDomain, backupgen::kAddressBookRelativePath);
+    testsupport::WriteText(folder + "/" + id.substr(0, 2) + "/" + id, std::string(4096, 'x'));
+    CommandRun run = Ravelbox("contacts --json '" + folder + "'", dir);
+    EXPECT_EQ(run.code, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(CommandLines(run.err), "ravelbox: the address book could not be read (damaged, locked or not a "
+                                     "database): " + folder + "\n");
+
+    // A backup without an address book has no contacts, which is no error.
+    std::filesystem::remove(folder + "/" + id.substr(0, 2) + "/" + id);
+    CommandRun empty = Ravelbox("contacts '" + folder + "'", dir);
+    EXPECT_EQ(empty.code, 0);
+    EXPECT_EQ(empty.out, "0 contacts (0 restored)\n");
+}
+
+}  // namespace
