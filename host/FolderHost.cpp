@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 
@@ -123,4 +124,48 @@ FolderHost* FolderHost::OpenICloud(const std::string& folder, int iosMajor, Open
     host->iosMajor = iosMajor;
     host->backupKind = kICloudBackupKind;
     return host.release();
+}
+
+bool TakeSourceOptions(int& argc, char** argv, SourceKind& kind) {
+    bool versionGiven = false;
+    int kept = 0;
+    for (int i = 0; i < argc; ++i) {
+        const bool isKind = std::strcmp(argv[i], "--source-kind") == 0;
+        if (!isKind && std::strcmp(argv[i], "--source-version") != 0) {
+            argv[kept++] = argv[i];
+            continue;
+        }
+        if (++i >= argc) return false;
+        if (isKind && (std::strcmp(argv[i], "icloud") == 0 || std::strcmp(argv[i], "itunes") == 0)) {
+            kind.icloud = std::strcmp(argv[i], "icloud") == 0;
+        } else if (!isKind) {
+            char* end = nullptr;
+            const long major = std::strtol(argv[i], &end, 10);
+            if (end == argv[i] || *end || major < 1 || major > 99) return false;
+            kind.iosMajor = static_cast<int>(major);
+            versionGiven = true;
+        } else {
+            return false;
+        }
+    }
+    argc = kept;
+    argv[argc] = nullptr;
+    return kind.icloud || !versionGiven;
+}
+
+FolderHost* OpenFolderHost(const std::string& folder, const SourceKind& kind, FolderHost::OpenError& error) {
+    return kind.icloud ? FolderHost::OpenICloud(folder, kind.iosMajor, error) : FolderHost::Open(folder, error);
+}
+
+const char* OpenErrorText(FolderHost::OpenError error, const std::string& folder) {
+    switch (error) {
+        case FolderHost::OpenError::NoFolder: return "no such folder";
+        case FolderHost::OpenError::NotICloud: return "not a downloaded iCloud backup (no iCloudData.db)";
+        case FolderHost::OpenError::NotABackup:
+            return FindNoCase(folder, "iCloudData.db").empty()
+                       ? "not a backup folder (no Info.plist or backup index)"
+                       : "not a backup folder (no Info.plist; an iCloud folder takes --source-kind icloud)";
+        case FolderHost::OpenError::BadManifestPlist: return "cannot read Manifest.plist";
+        default: return "cannot read Info.plist";
+    }
 }

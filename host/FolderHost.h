@@ -42,6 +42,21 @@ public:
     std::wstring contactsBackup;
 };
 
+// How a folder given on the command line is taken: an iTunes backup described by its plists, or a
+// downloaded iCloud backup of an iOS major.
+struct SourceKind {
+    bool icloud = false;
+    int iosMajor = 10;
+};
+
+// Takes "--source-kind icloud|itunes" and "--source-version N" (iCloud only) out of the arguments;
+// false when a value is missing or not understood.
+bool TakeSourceOptions(int& argc, char** argv, SourceKind& kind);
+// Opens the folder as the kind says.
+FolderHost* OpenFolderHost(const std::string& folder, const SourceKind& kind, FolderHost::OpenError& error);
+// Why a folder could not be opened, for a one-line error.
+const char* OpenErrorText(FolderHost::OpenError error, const std::string& folder);
+
 // The file of that name in the folder, matched without regard to case when the exact name is
 // missing (iTunes on Windows did not care); empty when there is none.
 std::string FindNoCase(const std::string& folder, const std::string& name);

@@ -84,52 +84,11 @@ struct OpenedBackup {
     }
 };
 
-// How a folder is taken: an iTunes backup described by its plists, or a downloaded iCloud backup.
-struct SourceKind {
-    bool icloud = false;
-    int iosMajor = 10;
-};
-
-// Takes "--source-kind icloud|itunes" and "--source-version N" (iCloud only) out of the arguments;
-// false when a value is missing or not understood.
-bool TakeSourceOptions(int& argc, char** argv, SourceKind& kind) {
-    bool versionGiven = false;
-    int kept = 0;
-    for (int i = 0; i < argc; ++i) {
-        const bool isKind = std::strcmp(argv[i], "--source-kind") == 0;
-        if (!isKind && std::strcmp(argv[i], "--source-version") != 0) {
-            argv[kept++] = argv[i];
-            continue;
-        }
-        if (++i >= argc) return false;
-        if (isKind && (std::strcmp(argv[i], "icloud") == 0 || std::strcmp(argv[i], "itunes") == 0)) {
-            kind.icloud = std::strcmp(argv[i], "icloud") == 0;
-        } else if (!isKind) {
-            char* end = nullptr;
-            const long major = std::strtol(argv[i], &end, 10);
-            if (end == argv[i] || *end || major < 1 || major > 99) return false;
-            kind.iosMajor = static_cast<int>(major);
-            versionGiven = true;
-        } else {
-            return false;
-        }
-    }
-    argc = kept;
-    argv[argc] = nullptr;
-    return kind.icloud || !versionGiven;
-}
-
 bool OpenBackup(const std::string& folder, OpenedBackup& opened, FILE* err, const SourceKind& kind = SourceKind()) {
     FolderHost::OpenError error;
-    opened.host = kind.icloud ? FolderHost::OpenICloud(folder, kind.iosMajor, error) : FolderHost::Open(folder, error);
+    opened.host = OpenFolderHost(folder, kind, error);
     if (!opened.host) {
-        const bool downloaded = error == FolderHost::OpenError::NotABackup && !FindNoCase(folder, "iCloudData.db").empty();
-        const char* why = error == FolderHost::OpenError::NoFolder    ? "no such folder"
-                          : error == FolderHost::OpenError::NotICloud ? "not a downloaded iCloud backup (no iCloudData.db)"
-                          : downloaded ? "not a backup folder (no Info.plist; an iCloud folder takes --source-kind icloud)"
-                          : error == FolderHost::OpenError::NotABackup ? "not a backup folder (no Info.plist or backup index)"
-                          : error == FolderHost::OpenError::BadManifestPlist ? "cannot read Manifest.plist"
-                                                                             : "cannot read Info.plist";
+        const char* why = OpenErrorText(error, folder);
         std::fprintf(err, "ravelbox: %s: %s\n", why, folder.c_str());
         return false;
     }
