@@ -6,6 +6,7 @@
 #include <string>
 
 #include "ravelbox/IBaseDevice.h"
+#include "tandemwire/AppVersion.h"
 
 class FolderHost : public IBaseDevice {
 public:
@@ -25,9 +26,10 @@ public:
     int GetIosMajorVersion() override { return iosMajor; }
     bool IsBackupEncrypted() override { return encrypted; }
     std::string GetDeviceTextD() override { return buildVersion; }
-    void* GetAppContext() override { return nullptr; }
+    // Tandemwire's handle: the folder whose Info.plist lists the installed applications.
+    void* GetAppContext() override { return &appContext; }
     int GetBackupKind() override { return backupKind; }
-    std::wstring GetLocalCachePath() override { return std::wstring(); }
+    std::wstring GetLocalCachePath() override { return localCachePath; }
     // Kind 16: the folder of a protocol backup of contacts given on the command line.
     std::wstring GetDataPath(int kind) override { return kind == 16 ? contactsBackup : std::wstring(); }
 
@@ -38,8 +40,10 @@ public:
     std::string deviceName, productType, serialNumber, productVersion, buildVersion;
     int iosMajor = 0;
     bool encrypted = false;
-    int backupKind = 0;  // 0 iTunes, 0x40 a downloaded iCloud backup
     std::wstring contactsBackup;
+    TandemwireAppContext appContext;
+    int backupKind = 0;           // as a write-back source: 0 iTunes, -1 full, 8 SMS, 0x40 iCloud, ...
+    std::wstring localCachePath;  // as an iOS 9 write-back source: its hash cache
 };
 
 // How a folder given on the command line is taken: an iTunes backup described by its plists, or a
@@ -52,6 +56,8 @@ struct SourceKind {
 // Takes "--source-kind icloud|itunes" and "--source-version N" (iCloud only) out of the arguments;
 // false when a value is missing or not understood.
 bool TakeSourceOptions(int& argc, char** argv, SourceKind& kind);
+// The N of "--source-version N": an iOS major from 1 to 99.
+bool ParseSourceVersion(const char* text, int& major);
 // Opens the folder as the kind says.
 FolderHost* OpenFolderHost(const std::string& folder, const SourceKind& kind, FolderHost::OpenError& error);
 // Why a folder could not be opened, for a one-line error.

@@ -27,12 +27,18 @@ struct BackupFile {
     // An encrypted backup's key: 4 bytes of protection class (little-endian), then the 40-byte
     // wrapped file key. Empty: none.
     std::string encryptionKey;
+    int64_t recordedSize = -1;    // the size the index records; -1: the content's (an encrypted file's
+                                  // content is its cipher text, its size that of the plain text)
     // The content's 20-byte SHA-1 as the record's data object, as early iOS 10 backups kept it.
     // Empty: none. Ignored when there is a key.
     std::string digest;
     uint32_t userId = 501;
     uint32_t groupId = 501;
-    int64_t time = 1491004800;    // Unix seconds (2017-04-01)
+    int64_t time = 1491004800;    // Unix seconds (2017-04-01): the modification time
+    // The other two times ("Birth" and "LastStatusChange"; Manifest.mbdb's access and status-change
+    // times); -1: the same as `time`.
+    int64_t birth = -1;
+    int64_t statusChange = -1;
 };
 
 // What Info.plist, Manifest.plist and Status.plist say about the device and the backup.
@@ -52,6 +58,9 @@ struct DeviceDescription {
     bool encrypted = false;
     std::string keybag;               // "BackupKeyBag" bytes; empty: none written
     std::string manifestKey;          // "ManifestKey" bytes of an encrypted iOS 10.2+ backup; empty: none
+    // WhatsApp's "bundleShortVersionString" in Info.plist's "Applications" (its "iTunesMetadata"
+    // property list); empty: WhatsApp is not listed.
+    std::string whatsAppVersion;
 };
 
 struct BackupPlan {
