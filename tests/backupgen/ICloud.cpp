@@ -30,12 +30,19 @@ std::string ICloudFilePath(const std::string& folder, const std::string& savePat
     return folder + "/" + savePath.substr(0, 2) + "/" + savePath;
 }
 
-ICloudFile ICloudRowWithoutDomain() {
+ICloudFile MakeDownload(const std::string& domain, const std::string& relativePath, const std::string& content,
+                        const std::string& savePath, int64_t fileSize) {
     ICloudFile file;
-    file.relativePath = "Library/SMS/Drafts/draft.plist";
-    file.content = "a draft kept without its domain";
-    file.savePath = "download-no-domain";
+    file.domain = domain;
+    file.relativePath = relativePath;
+    file.content = content;
+    file.savePath = savePath;
+    file.fileSize = fileSize;
     return file;
+}
+
+ICloudFile ICloudRowWithoutDomain() {
+    return MakeDownload("", "Library/SMS/Drafts/draft.plist", "a draft kept without its domain", "download-no-domain");
 }
 
 bool WriteICloudBackup(const std::string& folder, const std::vector<ICloudFile>& files, int iosMajor) {

@@ -16,6 +16,10 @@ struct ICloudFile {
     int64_t fileSize = -1; // -1: the content's size
 };
 
+// One downloaded file; an empty save path stands for the file id of domain and relative path.
+ICloudFile MakeDownload(const std::string& domain, const std::string& relativePath, const std::string& content,
+                        const std::string& savePath = "", int64_t fileSize = -1);
+
 // Writes folder/iCloudData.db and each file under its save path: flat (folder/<save path>) for a
 // folder downloaded for iOS 9 and earlier, in the sub-folder of its first two characters
 // (folder/xx/<save path>) for 10 and later. Save paths are written as given, so a test can store a

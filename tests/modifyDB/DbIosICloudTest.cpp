@@ -23,12 +23,7 @@ namespace {
 using Selection = std::vector<std::pair<std::string, std::string>>;
 
 ICloudFile Download(const std::string& domain, const std::string& path, const std::string& savePath = "") {
-    ICloudFile f;
-    f.domain = domain;
-    f.relativePath = path;
-    f.content = "content of " + path;
-    f.savePath = savePath;
-    return f;
+    return backupgen::MakeDownload(domain, path, "content of " + path, savePath);
 }
 
 class DbIosICloudTest : public writertest::WriterTest {
