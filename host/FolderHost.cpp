@@ -127,6 +127,14 @@ FolderHost* FolderHost::OpenICloud(const std::string& folder, int iosMajor, Open
     return host.release();
 }
 
+bool ParseSourceVersion(const char* text, int& major) {
+    char* end = nullptr;
+    const long value = std::strtol(text, &end, 10);
+    if (end == text || *end || value < 1 || value > 99) return false;
+    major = static_cast<int>(value);
+    return true;
+}
+
 bool TakeSourceOptions(int& argc, char** argv, SourceKind& kind) {
     bool versionGiven = false;
     int kept = 0;
@@ -140,10 +148,7 @@ bool TakeSourceOptions(int& argc, char** argv, SourceKind& kind) {
         if (isKind && (std::strcmp(argv[i], "icloud") == 0 || std::strcmp(argv[i], "itunes") == 0)) {
             kind.icloud = std::strcmp(argv[i], "icloud") == 0;
         } else if (!isKind) {
-            char* end = nullptr;
-            const long major = std::strtol(argv[i], &end, 10);
-            if (end == argv[i] || *end || major < 1 || major > 99) return false;
-            kind.iosMajor = static_cast<int>(major);
+            if (!ParseSourceVersion(argv[i], kind.iosMajor)) return false;
             versionGiven = true;
         } else {
             return false;
