@@ -12,12 +12,14 @@
 #include <memory>
 #include <set>
 
+#include "Common/Digest.h"
 #include "Common/GeneralFunction.h"
 #include "Common/Log.h"
 #include "Win32Compat.h"
 #include "device/MbdbParser.h"
 #include "modifyDB/DbIos10.h"
 #include "modifyDB/DbIos9.h"
+#include "modifyDB/DbIosICloud.h"
 #include "ravelbox/CCallBack.h"
 
 namespace {
@@ -69,7 +71,7 @@ std::string Native(std::wstring path) {
 
 // A selected file as step 1 will handle it.
 struct PlannedFile {
-    DbIosRecord* record = nullptr;
+    DbIosRecord* record = nullptr;  // the destination's view of it: its file id is the destination's
     std::wstring id;
     std::wstring sourcePath;
     std::wstring destinationPath;
@@ -207,7 +209,7 @@ void CopyJournal::Undo() {
 DB_IOS* CreateDbIos(int backupKind, int mode, bool isFullBackupSource, int iosVersion) {
     DB_IOS* writer = nullptr;
     if (backupKind == kRestoreICloud || iosVersion == 0) {
-        writer = nullptr;  // iCloud source writer: `new DB_IOS_ICLOUD` once it lands
+        writer = new DB_IOS_ICLOUD;
     } else if (iosVersion >= 10) {
         writer = new DB_IOS_10;
     } else if (iosVersion == 9) {
@@ -332,19 +334,37 @@ int DBModifyMgr::modifyDB(int restoreKinds) {
 
     // Every selected file is classified, and the templates checked, before anything is written.
     std::vector<PlannedFile> plan;
+    std::vector<std::unique_ptr<DbIosRecord>> destinationRecords;  // an iCloud source's files as the destination names them
+    const bool downloaded = source->getIOSVersion() == 0;
     std::set<std::wstring> plannedTargets;
     std::set<std::string> newDomains;
     for (DbIosRecord* record : *selection) {
         if (!record) continue;
         PlannedFile file;
         file.record = record;
-        file.id = LowerW(AnsiToWide(record->fileID));
-        if (!IsBackupFileId(WideToAnsi(file.id))) {
-            WriteLogW(kTag, kSource, __LINE__, kLogWarn, L"[DBModifyMgr] not a file id, skipped: [%ls]",
-                      AnsiToWide(record->fileID).c_str());
-            continue;
+        if (downloaded) {
+            // A download lies under its save name; in the destination it is the file of its domain and
+            // path, which is the id its new index record gets, so copy and record agree.
+            if (!IsPlainFileName(record->fileID) || record->domain.empty()) {
+                WriteLogW(kTag, kSource, __LINE__, kLogWarn, L"[DBModifyMgr] not a save name, skipped: [%ls]",
+                          AnsiToWide(record->fileID).c_str());
+                continue;
+            }
+            file.sourcePath = source->getFilePath(AnsiToWide(record->fileID));
+            std::unique_ptr<DbIosRecord> own(new DbIosRecord(*record));
+            own->fileID = MakeFileID(record->domain, record->relativePath);
+            file.record = own.get();
+            destinationRecords.push_back(std::move(own));
+            file.id = AnsiToWide(file.record->fileID);
+        } else {
+            file.id = LowerW(AnsiToWide(record->fileID));
+            if (!IsBackupFileId(WideToAnsi(file.id))) {
+                WriteLogW(kTag, kSource, __LINE__, kLogWarn, L"[DBModifyMgr] not a file id, skipped: [%ls]",
+                          AnsiToWide(record->fileID).c_str());
+                continue;
+            }
+            file.sourcePath = source->getFilePath(file.id);
         }
-        file.sourcePath = source->getFilePath(file.id);
         NormalizePathW(file.sourcePath);
         struct stat st;
         if (file.sourcePath.empty() || stat(NativePathW(file.sourcePath).c_str(), &st) != 0) continue;
