@@ -1,7 +1,8 @@
 // Times loading a backup's file index into CMbdbParser: a Manifest.db and a Manifest.mbdb of the same
 // rows (written by backupgen), each loaded in this process and as a whole process of its own, next
 // to the bare `sqlite3 Manifest.db "SELECT fileID,domain,relativePath,flags,file FROM Files"` read of
-// the same rows; also the memory the index keeps per record.
+// the same rows; also the memory the index keeps per record, and lookups by path text (an SMS
+// attachment's) on the loaded index, next to the walk of every record they replace.
 // Usage: index_load [--records N] [--runs N] [--cpu N] [--dir DIR]   (DIR is kept; default a temporary one)
 //        index_load --load FOLDER                              (the child: load one index, print its size)
 #include <fcntl.h>
@@ -17,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -112,6 +114,60 @@ Loaded LoadHere(const std::string& folder) {
     return loaded;
 }
 
+// Lookups as SMS attachments make them, half found (a file's folder and name, all over the list) and
+// half not (an attachment guid the index does not hold), on one loaded index: the first few walk it,
+// one of them builds the search. The walk that every lookup made before is timed on a few of them.
+void TimeLookups(const std::string& folder, size_t count) {
+    CMbdbParser* index = new CMbdbParser();
+    index->ReadMBDB(Utf8ToWideText(folder));
+    std::mt19937 random(5);
+    std::vector<std::string> texts;
+    char text[96];
+    for (int i = 0; i < 10000; ++i) {
+        size_t row = random() % count;
+        if (row % 20 == 0) ++row;  // a folder row
+        if (i % 2) snprintf(text, sizeof text, "A77ACED0-0000-4000-8000-%012zu", row);
+        else snprintf(text, sizeof text, "folder%06zu/item-%08zu.dat", row / 20, row);
+        texts.push_back(text);
+    }
+    malloc_trim(0);
+    const size_t residentBefore = ResidentBytes();
+    std::vector<double> each;
+    size_t found = 0;
+    for (const std::string& t : texts) {
+        Clock::time_point start = Clock::now();
+        found += !index->FindFilePathByRelativePath(t).empty();
+        each.push_back(Seconds(start));
+    }
+    malloc_trim(0);
+    const size_t grown = ResidentBytes() - residentBefore;
+    double all = 0, last = 0;
+    for (size_t i = 0; i < each.size(); ++i) (i < each.size() / 2 ? all : last) += each[i];
+    all += last;
+    const double slowest = *std::max_element(each.begin(), each.end());
+    // Even texts are found, odd ones are not.
+    auto walk = [&](size_t parity) {
+        const size_t walks = 20;
+        size_t walked = 0;
+        Clock::time_point begin = Clock::now();
+        for (size_t i = parity; i < 2 * walks; i += 2)
+            for (const MbdbRecord* record : index->records)
+                if (record->size > 0 && record->relativePath.find(texts[i]) != std::string::npos) {
+                    ++walked;
+                    break;
+                }
+        return walked == (parity ? 0 : walks) ? Seconds(begin) / walks : -1.0;
+    };
+    const double walkFound = walk(0), walkMissed = walk(1);
+    printf("\n%zu lookups by path text over %zu records (%zu found): %.3f s in all; the first %.2f ms, the slowest "
+           "(builds the search) %.3f s, the last half %.2f us each; the walk %.2f ms for a text found, %.2f ms for "
+           "one not found\n",
+           texts.size(), index->records.size(), found, all, each[0] * 1e3, slowest, last / (each.size() / 2) * 1e6,
+           walkFound * 1e3, walkMissed * 1e3);
+    printf("  the search keeps %.0f bytes per record (resident growth)\n", static_cast<double>(grown) / count);
+    delete index;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -205,6 +261,7 @@ int main(int argc, char** argv) {
            perRecord(lastDb.residentBytes), perRecord(lastMbdb.residentBytes));
     printf("  of it on the malloc heap:               Manifest.db %.0f bytes, Manifest.mbdb %.0f bytes\n",
            perRecord(lastDb.heapBytes), perRecord(lastMbdb.heapBytes));
+    TimeLookups(dbFolder, count);
     if (temporary) std::filesystem::remove_all(dir);
     return 0;
 }

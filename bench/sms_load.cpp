@@ -1,18 +1,22 @@
-// sms_load [MESSAGES] [CONVERSATIONS] [--keep DIR]: times CSmsManager::LoadSms over a generated sms.db
+// sms_load [MESSAGES] [CONVERSATIONS] [--keep DIR] [--restore]: times CSmsManager::LoadSms over a generated sms.db
 // next to a bare SQLite read of the same message rows, then again with twice the messages (a quadratic
 // step would show as a ratio well above 2). --keep leaves the generated backups in DIR, so the sample
-// host can be timed on them (`ravelbox sms DIR/backup-200000 --json`).
+// host can be timed on them (`ravelbox sms DIR/backup-200000 --json`). Last, the restore of deleted
+// rows on its own: rows as the parser gives them, most into one large live conversation (--restore: only that).
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "BenchTiming.h"
 #include "Common/GeneralFunction.h"
 #include "backupgen/SmsDb.h"
+#include "deepsift/DbFileClass.h"
 #include "device/TestHost.h"
 #include "messages/SmsManager.h"
 #include "ravelbox/Ravelbox.h"
@@ -147,21 +151,107 @@ Figures Measure(const std::string& folder, int messages, int conversations) {
     return f;
 }
 
+// Recovered message rows as the parser hands them over, owning their cells.
+class RestoredRows {
+public:
+    void AddMessage(int32_t handle, const std::string& text, bool fromMe) {
+        auto row = std::make_unique<DbFileRow>();
+        row->rowid = 0;
+        row->cells.assign(22, &null_);
+        row->cells[2] = Cell(text + '\0', text.size());
+        row->cells[5] = Cell(std::string{char(handle >> 24), char(handle >> 16), char(handle >> 8), char(handle)}, 4);
+        row->cells[21] = Cell(std::string(1, fromMe ? 1 : 0), 1);
+        rows.push_back(row.get());
+        owned_.push_back(std::move(row));
+    }
+    std::vector<DbFileRow*> rows;
+
+private:
+    DbFileCell* Cell(std::string bytes, size_t length) {
+        bytes_.push_back(std::make_unique<std::string>(std::move(bytes)));
+        cells_.push_back(std::make_unique<DbFileCell>(
+            DbFileCell{reinterpret_cast<unsigned char*>(&(*bytes_.back())[0]), static_cast<int32_t>(length)}));
+        return cells_.back().get();
+    }
+    DbFileCell null_{nullptr, 0};
+    std::vector<std::unique_ptr<DbFileRow>> owned_;
+    std::vector<std::unique_ptr<DbFileCell>> cells_;
+    std::vector<std::unique_ptr<std::string>> bytes_;
+};
+
+// RestoreDeletedSms with `live` messages in the first of `conversations` live conversations (each its
+// chat, handle and pair) and `restored` rows: nine in ten to the first conversation (one in ten of
+// them a copy of a live message, left out), the rest to the last conversation.
+double MeasureRestore(int live, int restored, int conversations) {
+    double best = 1e9;
+    size_t kept = 0;
+    for (int run = 0; run < 3; ++run) {
+        auto* manager = new CSmsManager(nullptr, nullptr, nullptr, "10.3.1");
+        for (int c = 1; c <= conversations; ++c) {
+            auto* thread = new CSmsThread();
+            thread->identifier = "+1555" + std::to_string(1000000 + c);
+            thread->chatRowId = c;
+            thread->chatRowIds.insert(c);
+            manager->threads.push_back(thread);
+            manager->rootScope.chatIds[thread].insert(c);
+            auto* handle = new SmsHandle();
+            handle->rowId = c;
+            handle->id = thread->identifier;
+            manager->handles.push_back(handle);
+            auto* pair = new SmsChatHandle();
+            pair->chatId = c;
+            pair->otherId = c;
+            manager->chatHandlePairs.push_back(pair);
+        }
+        for (int m = 0; m < live; ++m) {
+            auto* sms = new CSms();
+            sms->text = "Live message " + std::to_string(m) + " with a line of ordinary text in it.";
+            sms->isFromMe = m % 3 == 0;
+            manager->threads[0]->messages.push_back(sms);
+        }
+        RestoredRows rows;
+        for (int r = 0; r < restored; ++r) {
+            const bool toFirst = r % 10 != 9;
+            const std::string copied =
+                "Live message " + std::to_string(r * 3 % live) + " with a line of ordinary text in it.";
+            if (toFirst && r % 10 == 0)  // live message 3r, sent from the device like every third one
+                rows.AddMessage(1, copied, true);
+            else
+                rows.AddMessage(toFirst ? 1 : conversations, "Restored message " + std::to_string(r) + " of the log.",
+                                r % 2 == 0);
+        }
+        SmsDeletedRows deleted;
+        deleted.messages = &rows.rows;
+        auto start = Clock::now();
+        manager->RestoreDeletedSms(deleted, true);
+        const double seconds = Seconds(start);
+        best = std::min(best, seconds);
+        kept = manager->threads[0]->messages.size() + manager->threads.back()->messages.size() - live;
+        manager->Release();
+        if (seconds > 2) break;  // a slow step shows in one run
+    }
+    std::printf("restore of %6d deleted rows, %6d live messages in one of %d conversations: %.3f s (%zu kept)\n",
+                restored, live, conversations, best, kept);
+    return best;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     int numbers[2] = {200000, 2000};
     int given = 0;
     std::string keep;
+    bool restoreOnly = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--keep" && i + 1 < argc) keep = argv[++i];
+        else if (arg == "--restore") restoreOnly = true;
         else if (given < 2) numbers[given++] = std::atoi(argv[i]);
         else numbers[0] = 0;
     }
     const int messages = numbers[0], conversations = numbers[1];
     if (messages < 1 || conversations < 1) {
-        std::fprintf(stderr, "usage: sms_load [MESSAGES] [CONVERSATIONS] [--keep DIR]\n");
+        std::fprintf(stderr, "usage: sms_load [MESSAGES] [CONVERSATIONS] [--keep DIR] [--restore]\n");
         return 2;
     }
     std::string folder =
@@ -169,10 +259,15 @@ int main(int argc, char** argv) {
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
     PlatformSetModuleFileName(folder + "/host-exe");  // log and photo folder inside the scratch folder
-    Figures one = Measure(folder, messages, conversations);
-    Figures two = Measure(folder, messages * 2, conversations);
-    std::printf("doubling the messages: LoadSms x%.2f, bare scan x%.2f, bare statements x%.2f\n", two.load / one.load,
-                two.scan / one.scan, two.statements / one.statements);
+    if (!restoreOnly) {
+        Figures one = Measure(folder, messages, conversations);
+        Figures two = Measure(folder, messages * 2, conversations);
+        std::printf("doubling the messages: LoadSms x%.2f, bare scan x%.2f, bare statements x%.2f\n",
+                    two.load / one.load, two.scan / one.scan, two.statements / one.statements);
+    }
+    const double restoreOne = MeasureRestore(100000, 20000, conversations);
+    const double restoreTwo = MeasureRestore(200000, 40000, conversations);
+    std::printf("doubling the rows: restore x%.2f\n", restoreTwo / restoreOne);
     if (keep.empty()) std::filesystem::remove_all(folder);
     return 0;
 }

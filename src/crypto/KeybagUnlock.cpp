@@ -25,7 +25,10 @@ int VerifyKeybagBlob(const std::string& blob, const std::string& password, const
         LogText(texts.verifyFunction, texts, __LINE__, texts.noKeybagMessage);
         return -1;
     }
-    if (UnlockKeybag(keybag, password, password.size(), texts.secondStage) == 1) return 0;
+    // Keybags of iOS 10.0 and 10.1 have no second stage ("DPIC") although their backups are read
+    // like those of later versions: the stage runs only when the keybag has one.
+    const bool secondStage = texts.secondStage && keybag->secondStageIterations > 0;
+    if (UnlockKeybag(keybag, password, password.size(), secondStage) == 1) return 0;
     LogText(texts.verifyFunction, texts, __LINE__, texts.wrongPasswordMessage);
     return -1;
 }

@@ -15,7 +15,7 @@ struct KeybagLogTexts {
     const char* unwrapFailedMessage;
     const char* curveFunction;
     const char* curveFailedMessage;
-    bool secondStage;  // PBKDF2-HMAC-SHA256 before PBKDF2-HMAC-SHA1
+    bool secondStage;  // PBKDF2-HMAC-SHA256 before PBKDF2-HMAC-SHA1, when the keybag holds "DPIC"
 };
 
 constexpr size_t kCurve25519WrappedFileKeySize = 72;  // sender's public key, then an RFC 3394 wrap

@@ -77,7 +77,9 @@ int CDecrptiTunes::unwrapCurve25519(int protectionClass, std::string wrappedKey,
 }
 
 int CDecrptiTunesIOS10::VerifyPassword(std::string password) {
-    return VerifyInto(keybag, backupFolder, password, kDecrptiTunesIOS10Texts);
+    const int result = VerifyInto(keybag, backupFolder, password, kDecrptiTunesIOS10Texts);
+    passwordAccepted = result == 0;
+    return result;
 }
 
 int CDecrptiTunesIOS10::unwrapKeyForClass(int protectionClass, std::string wrappedKey, unsigned char* key) {

@@ -21,6 +21,7 @@
 #include "Common/GeneralFunction.h"
 #include "Common/SqliteRead.h"
 #include "Common/Log.h"
+#include "device/PathSearch.h"
 #include "Win32Compat.h"
 
 namespace {
@@ -532,15 +533,65 @@ std::wstring CMbdbParser::GetRecordFilePath(std::wstring folder, const MbdbRecor
     return folder + AnsiToWide(id);
 }
 
+void CMbdbParser::RehomeFiles(const std::wstring& folder) {
+    std::wstring moved;
+    size_t start = 0;
+    for (size_t end = keyDatabaseList.find(L'\n'); end != std::wstring::npos;
+         start = end + 1, end = keyDatabaseList.find(L'\n', start)) {
+        std::wstring line = keyDatabaseList.substr(start, end - start);
+        if (line.compare(0, indexFolder.size(), indexFolder) == 0) line = folder + line.substr(indexFolder.size());
+        moved += line + L"\n";
+    }
+    const bool listChanged = moved != keyDatabaseList;
+    keyDatabaseList = moved;
+    indexFolder = folder;
+    if (listChanged) WriteAttachDBConfig();
+}
+
 // ---- Lookups ----------------------------------------------------------------------------------------
 
-std::wstring CMbdbParser::FindFilePathByRelativePath(std::string text) {
-    for (const MbdbRecord* record : records) {
-        if (record->size <= 0 || record->relativePath.find(text) == std::string::npos) continue;
-        std::wstring path = StandardPath(*record);
+// Building the search costs about as much as a dozen walks of the list, so a host that looks up a
+// file or two walks, and the search is built once the walks it could have served cost about that.
+constexpr size_t kWalksBeforeSearch = 8;
+
+const PathSearch* CMbdbParser::Search() {
+    if (records.empty() || walkedRecords_.load(std::memory_order_relaxed) < kWalksBeforeSearch * records.size())
+        return nullptr;
+    std::call_once(pathSearchBuilt_, [this] {
+        try {
+            auto search = std::make_unique<PathSearch>();
+            search->Build(records);
+            pathSearch_ = std::move(search);
+        } catch (...) {  // without one the lookups walk the list
+        }
+    });
+    return pathSearch_.get();
+}
+
+template <class Test>
+std::wstring CMbdbParser::FirstFilePath(const std::string& text, Test test) {
+    std::wstring path;
+    auto take = [&](const MbdbRecord* record) {
+        if (record->size <= 0 || record->relativePath.find(text) == std::string::npos || !test(*record)) return false;
+        path = StandardPath(*record);
+        return !path.empty();
+    };
+    const bool searchable = text.size() >= PathSearch::kShortestText;
+    const PathSearch* search = searchable ? Search() : nullptr;
+    size_t walkFrom = 0;
+    if (search && search->covered() <= records.size() &&
+        search->Search(text, [&](size_t i) { return take(records[i]); })) {
         if (!path.empty()) return path;
+        walkFrom = search->covered();  // records added to the list since the search was built
     }
-    return std::wstring();
+    size_t i = walkFrom;
+    while (i < records.size() && !take(records[i])) ++i;
+    if (searchable && !search) walkedRecords_.fetch_add(i - walkFrom + 1, std::memory_order_relaxed);
+    return i < records.size() ? path : std::wstring();
+}
+
+std::wstring CMbdbParser::FindFilePathByRelativePath(std::string text) {
+    return FirstFilePath(text, [](const MbdbRecord&) { return true; });
 }
 
 std::wstring CMbdbParser::FindThumbnailFilePath(std::string text) {
@@ -556,13 +607,9 @@ std::wstring CMbdbParser::FindThumbnailFilePath(std::string text) {
 std::wstring CMbdbParser::FindWhatsAppProfileFilePath(std::string name) {
     const std::string wanted = kWhatsAppProfileFolder + name;
     const size_t dotAt = wanted.size() + kWhatsAppProfileSuffix;
-    for (const MbdbRecord* record : records) {
-        if (record->domain != kWhatsAppDomain || record->size <= 0) continue;
-        if (record->relativePath.find(wanted) == std::string::npos || record->relativePath.find('.') != dotAt) continue;
-        std::wstring path = StandardPath(*record);
-        if (!path.empty()) return path;
-    }
-    return std::wstring();
+    return FirstFilePath(wanted, [&](const MbdbRecord& record) {
+        return record.domain == kWhatsAppDomain && record.relativePath.find('.') == dotAt;
+    });
 }
 
 std::wstring CMbdbParser::FindKikFilePath(std::string& text) {

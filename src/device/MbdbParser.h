@@ -3,13 +3,17 @@
 // find files through its lookups, which answer full paths inside the index folder.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
 class ByteReader;
+class PathSearch;
 
 // One file of the backup, read field by field by the managers.
 struct MbdbRecord {
@@ -54,6 +58,9 @@ public:
     std::wstring FindKikFilePath(std::string& text);
     std::wstring FindWechatFilePath(std::string name, bool thumbnailWanted, std::string secondText);
     std::wstring GetRecordFilePath(std::wstring folder, const MbdbRecord& record);
+    // Lookups (and the key-database list) answer paths in folder from now on, for an index read in
+    // one place whose files lie in another (an encrypted Manifest.mbdb backup's decrypted copy).
+    void RehomeFiles(const std::wstring& folder);
 
     // The key databases met while loading, written to "AttachDBName.config" beside the executable.
     bool MarkAttachDBName(std::string relativePath);
@@ -92,6 +99,14 @@ private:
     std::wstring StandardPath(const MbdbRecord& record) const;
     std::wstring JoinedPath(const MbdbRecord& record) const;
 
+    // The first record of list 0 of positive size whose relative path holds text and that passes
+    // test, as its standard path; records that yield no path are passed over.
+    template <class Test>
+    std::wstring FirstFilePath(const std::string& text, Test test);
+    // The search over list 0's paths, once lookups it could serve have walked the list a few times;
+    // null before, and when it could not be built.
+    const PathSearch* Search();
+
     friend std::string ReadMbdbString(ByteReader& file, CMbdbParser& index, int64_t& position);
 
     std::vector<RecordBlock> recordBlocks_;
@@ -99,6 +114,9 @@ private:
     bool slotFilled_ = false;    // the next slot holds a record that was not kept
     bool attachDbFound_[11] = {};
     bool mbdbCutShort_ = false;  // a Manifest.mbdb read ran into the end of the file
+    std::unique_ptr<PathSearch> pathSearch_;
+    std::once_flag pathSearchBuilt_;  // lookups may run on several threads at once
+    std::atomic<size_t> walkedRecords_{0};  // by lookups the search could have served
 };
 
 // One length-prefixed string of a loaded Manifest.mbdb at position (advanced past what was read);

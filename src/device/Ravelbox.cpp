@@ -171,13 +171,15 @@ CMbdbParser* CRavelbox::GetMbdbParser() {
         parser = new (std::nothrow) CMbdbParser();
         if (!parser) return nullptr;
         std::wstring folder = host->GetBackupPath();
-        // The index of an encrypted Manifest.db backup is read from its decrypted copy; an older
-        // backup's Manifest.mbdb is not encrypted, so its paths lead to the backup's own files.
-        if (host->IsBackupEncrypted() && host->GetIosMajorVersion() > 9) {
-            folder += L"\\zelmora";
-            NormalizePathW(folder);
-        }
-        indexLoadResult.store(parser->ReadMBDB(folder));
+        std::wstring copy = folder + L"\\zelmora";
+        NormalizePathW(copy);
+        // The index of an encrypted Manifest.db backup is read from its decrypted copy. An older
+        // backup's Manifest.mbdb is not encrypted and is read where it lies, but its files are: its
+        // lookups answer the decrypted copy, where the managers read as well.
+        const bool encrypted = host->IsBackupEncrypted();
+        const bool manifestDb = host->GetIosMajorVersion() > 9;
+        indexLoadResult.store(parser->ReadMBDB(encrypted && manifestDb ? copy : folder));
+        if (encrypted && !manifestDb) parser->RehomeFiles(copy);
         std::string version = host->GetProductVersion();
         size_t dot = version.find('.');
         std::string major = dot == std::string::npos ? version : version.substr(0, dot);

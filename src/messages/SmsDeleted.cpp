@@ -3,12 +3,16 @@
 // the current root (rootScope); identifiers are matched across roots as the load merges them.
 #include <cstring>
 #include <ctime>
-#include <initializer_list>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
 
 #include "Common/Config.h"
 #include "Common/GeneralFunction.h"
 #include "Common/Log.h"
 #include "deepsift/DbFileClass.h"
+#include "messages/DeletedCells.h"
 #include "messages/SmsManager.h"
 
 namespace {
@@ -29,34 +33,6 @@ constexpr size_t kMessageFromMe = 21;
 
 constexpr int64_t kFirstSyntheticChatId = 100000;
 
-// The cell at `index`, or null when the row is shorter or the cell holds no bytes.
-const DbFileCell* CellAt(const DbFileRow* row, size_t index) {
-    if (index >= row->cells.size()) return nullptr;
-    const DbFileCell* cell = row->cells[index];
-    return cell && cell->data && cell->length > 0 ? cell : nullptr;
-}
-
-// A big-endian integer of one of the allowed lengths, zero-extended; 0 for any other cell.
-uint64_t BigEndian(const DbFileCell* cell, std::initializer_list<int32_t> lengths) {
-    if (!cell) return 0;
-    bool allowed = false;
-    for (int32_t length : lengths) allowed = allowed || cell->length == length;
-    if (!allowed) return 0;
-    uint64_t value = 0;
-    for (int32_t i = 0; i < cell->length; ++i) value = value << 8 | cell->data[i];
-    return value;
-}
-
-// Integers of the tables' INTEGER columns, as any width SQLite stores them in.
-int32_t IntegerCell(const DbFileCell* cell) { return static_cast<int32_t>(BigEndian(cell, {1, 2, 4, 8})); }
-
-// The text of a cell up to its first NUL; empty when the cell is not usable.
-std::string TextCell(const DbFileCell* cell) {
-    if (!cell) return std::string();
-    const char* bytes = reinterpret_cast<const char*>(cell->data);
-    return std::string(bytes, strnlen(bytes, static_cast<size_t>(cell->length)));
-}
-
 // A restored date: seconds as the stored-time rule gives them, nanoseconds (iOS 11 on) as the live
 // messages' rule does, so they are not taken for a date in the future.
 int64_t RestoredDate(int64_t stored, int64_t now) {
@@ -64,12 +40,54 @@ int64_t RestoredDate(int64_t stored, int64_t now) {
     return ToAppleTime(stored, now);
 }
 
-bool FindSameSms(const CSmsThread* thread, const CSms* sms) {
-    if (sms->text.empty()) return false;
-    for (const CSms* other : thread->messages)
-        if (other->isFromMe == sms->isFromMe && other->text == sms->text) return true;
-    return false;
-}
+// The messages of the conversations that restored rows were matched against, by sender and text, so
+// a copy is found without a walk of its conversation. A conversation's set is made at its first test
+// and kept up to date with what the restore adds to it; the texts it names belong to its messages.
+class SameSmsIndex {
+public:
+    bool FindSameSms(const CSmsThread* thread, const CSms* sms) {
+        if (sms->text.empty()) return false;
+        return Of(thread).count(Key(sms)) != 0;
+    }
+    void Added(const CSmsThread* thread, const CSms* sms) {
+        auto known = sets_.find(thread);
+        if (known != sets_.end()) known->second.insert(Key(sms));
+    }
+
+private:
+    using Entry = std::pair<int32_t, std::string_view>;
+    struct Hash {
+        size_t operator()(const Entry& key) const {
+            return std::hash<std::string_view>()(key.second) ^ static_cast<size_t>(key.first);
+        }
+    };
+    using Set = std::unordered_set<Entry, Hash>;
+    static Entry Key(const CSms* sms) { return {sms->isFromMe, sms->text}; }
+    const Set& Of(const CSmsThread* thread) {
+        auto known = sets_.find(thread);
+        if (known != sets_.end()) return known->second;
+        Set& set = sets_[thread];
+        set.reserve(thread->messages.size());
+        for (const CSms* other : thread->messages)
+            if (!other->text.empty()) set.insert(Key(other));
+        return set;
+    }
+    std::unordered_map<const CSmsThread*, Set> sets_;
+};
+
+// First-match lookups by key: the entry kept for a key is the first one offered.
+template <class Key, class Value>
+class FirstOf {
+public:
+    void Offer(const Key& key, Value* value) { map_.emplace(key, value); }
+    Value* Find(const Key& key) const {
+        auto found = map_.find(key);
+        return found == map_.end() ? nullptr : found->second;
+    }
+
+private:
+    std::unordered_map<Key, Value*> map_;
+};
 
 // Reads the four tables through the parser and restores their rows; the parser is released in every case.
 void RestoreWith(CSmsManager& manager, IDbFileClass* parser, CCallBack* callback, bool dropDuplicates) {
@@ -138,23 +156,23 @@ void CSmsManager::RestoreDeletedSms(const SmsDeletedRows& rows, bool dropDuplica
     int64_t syntheticChatId = kFirstSyntheticChatId;
     int peerNumber = 0;
 
-    auto rootHandle = [this](int64_t rowId) -> SmsHandle* {
-        for (size_t i = rootScope.firstHandle; i < handles.size(); ++i)
-            if (handles[i]->rowId == rowId) return handles[i];
-        return nullptr;
-    };
+    // Every lookup below answers the first entry of its list, as a walk of the list would; the maps are
+    // made once per call and take what the call appends, so that no row walks a list.
+    FirstOf<int64_t, SmsHandle> handleOfRowId;  // this root's handles
+    for (size_t i = rootScope.firstHandle; i < handles.size(); ++i) handleOfRowId.Offer(handles[i]->rowId, handles[i]);
 
     for (const DbFileRow* row : handleRows) {
         if (stop) break;
         if (!row || row->cells.size() < 2) continue;
         // Without its rowid a handle can never be referred to, and 0 would pair it with every
         // message that has no handle.
-        if (row->rowid == 0 || rootHandle(row->rowid)) continue;  // HasHandle
+        if (row->rowid == 0 || handleOfRowId.Find(row->rowid)) continue;  // HasHandle
         auto* handle = new SmsHandle();
         handle->rowId = static_cast<int32_t>(row->rowid);
         std::string id = TextCell(CellAt(row, kHandleId));
         if (!id.empty()) handle->id = id;
         handles.push_back(handle);
+        handleOfRowId.Offer(handle->rowId, handle);
     }
 
     for (const DbFileRow* row : pairRows) {
@@ -183,25 +201,24 @@ void CSmsManager::RestoreDeletedSms(const SmsDeletedRows& rows, bool dropDuplica
         if (row->rowid != 0) rootScope.chatIds[thread].insert(row->rowid);
     }
 
-    // The conversation that holds this root's chat row `chatId`.
-    auto threadOfChat = [this](int32_t chatId) -> CSmsThread* {
-        const int64_t key = static_cast<int64_t>(static_cast<uint32_t>(chatId));
-        for (CSmsThread* thread : threads) {
-            auto ids = rootScope.chatIds.find(thread);
-            if (ids != rootScope.chatIds.end() && ids->second.count(key)) return thread;
-        }
-        return nullptr;
-    };
-    auto findThreadByIdentifier = [this](const std::string& identifier) -> CSmsThread* {
-        for (CSmsThread* thread : threads)
-            if (thread->identifier == identifier) return thread;
-        return nullptr;
-    };
-    auto threadOfHandleKey = [this](int64_t key) -> CSmsThread* {
-        for (size_t i = rootScope.firstThread; i < threads.size(); ++i)
-            if (threads[i]->handleKey == key) return threads[i];
-        return nullptr;
-    };
+    // This root's chat rows by the handle they join (the first pair decides, also when its chat is -1),
+    // each chat row by the first conversation that holds it, and conversations by identifier (all
+    // roots) and by the handle of their restored messages (this root).
+    FirstOf<int32_t, const SmsChatHandle> pairOfHandle;
+    for (size_t i = rootScope.firstChatHandlePair; i < chatHandlePairs.size(); ++i)
+        pairOfHandle.Offer(chatHandlePairs[i]->otherId, chatHandlePairs[i]);
+    FirstOf<int64_t, CSmsThread> threadOfChatId;
+    FirstOf<std::string_view, CSmsThread> threadOfIdentifier;  // the texts are the conversations' own
+    for (CSmsThread* thread : threads) {
+        auto ids = rootScope.chatIds.find(thread);
+        if (ids != rootScope.chatIds.end())
+            for (int64_t id : ids->second) threadOfChatId.Offer(id, thread);
+        threadOfIdentifier.Offer(thread->identifier, thread);
+    }
+    FirstOf<int64_t, CSmsThread> threadOfHandleKey;
+    for (size_t i = rootScope.firstThread; i < threads.size(); ++i)
+        threadOfHandleKey.Offer(threads[i]->handleKey, threads[i]);
+    SameSmsIndex sameSms;
 
     const int64_t now = static_cast<int64_t>(std::time(nullptr));
     for (const DbFileRow* row : messageRows) {
@@ -210,15 +227,13 @@ void CSmsManager::RestoreDeletedSms(const SmsDeletedRows& rows, bool dropDuplica
         const int32_t h = static_cast<int32_t>(BigEndian(CellAt(row, kMessageHandle), {1, 2, 4}));
 
         CSmsThread* thread = nullptr;
-        for (size_t i = rootScope.firstChatHandlePair; i < chatHandlePairs.size(); ++i) {
-            if (chatHandlePairs[i]->otherId != h) continue;
-            if (chatHandlePairs[i]->chatId != -1) thread = threadOfChat(chatHandlePairs[i]->chatId);
-            break;
-        }
+        const SmsChatHandle* pair = pairOfHandle.Find(h);
+        if (pair && pair->chatId != -1)
+            thread = threadOfChatId.Find(static_cast<int64_t>(static_cast<uint32_t>(pair->chatId)));
         SmsHandle* handle = nullptr;
         if (!thread) {
-            handle = rootHandle(h);
-            thread = handle ? findThreadByIdentifier(handle->id) : threadOfHandleKey(h);
+            handle = handleOfRowId.Find(h);
+            thread = handle ? threadOfIdentifier.Find(handle->id) : threadOfHandleKey.Find(h);
         }
         const bool made = !thread;
         if (made) {
@@ -246,7 +261,7 @@ void CSmsManager::RestoreDeletedSms(const SmsDeletedRows& rows, bool dropDuplica
             else
                 sms->SetText(text);
         }
-        if (keep && dropDuplicates && !made && FindSameSms(thread, sms)) keep = false;
+        if (keep && dropDuplicates && !made && sameSms.FindSameSms(thread, sms)) keep = false;
 
         if (!keep) {
             delete sms;
@@ -254,6 +269,11 @@ void CSmsManager::RestoreDeletedSms(const SmsDeletedRows& rows, bool dropDuplica
             continue;
         }
         thread->messages.push_back(sms);
-        if (made) threads.push_back(thread);
+        sameSms.Added(thread, sms);
+        if (made) {
+            threads.push_back(thread);
+            threadOfIdentifier.Offer(thread->identifier, thread);
+            threadOfHandleKey.Offer(thread->handleKey, thread);
+        }
     }
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <unordered_map>
 
 #include "Common/GeneralFunction.h"
 #include "Common/Log.h"
@@ -271,6 +272,9 @@ void CSmsManager::GetSmsGroupInfo(std::wstring root) {
             nameByKey[key] = name;
         }
     }
+    // A member's name: the first contact, in key order, whose key without "+" is the member's.
+    std::unordered_map<std::string, const std::string*> nameByBareKey;
+    for (const auto& name : nameByKey) nameByBareKey.emplace(WithoutChar(name.first, '+'), &name.second);
     SmsSqlite db(smsPath);
     if (!db.get()) return;
     {
@@ -294,13 +298,8 @@ void CSmsManager::GetSmsGroupInfo(std::wstring root) {
         while (sqlite3_step(query.stmt) == SQLITE_ROW) {
             if (sqlite3_column_type(query.stmt, 0) == SQLITE_NULL) continue;
             std::string member = ColumnText(query.stmt, 0);
-            const std::string bare = WithoutChar(member, '+');
-            for (const auto& name : nameByKey) {
-                if (WithoutChar(name.first, '+') == bare) {
-                    member = name.second;
-                    break;
-                }
-            }
+            auto name = nameByBareKey.find(WithoutChar(member, '+'));
+            if (name != nameByBareKey.end()) member = *name->second;
             entry.second.members.push_back(member);
         }
     }

@@ -178,7 +178,7 @@ std::string MBFileArchive(const BackupFile& file, uint64_t inode) {
 
     uint32_t mode = file.flags == kFlagDirectory ? kModeDirectory : file.flags == kFlagSymlink ? kModeSymlink : kModeFile;
     uint32_t protection = file.protectionClass ? file.protectionClass : file.flags == kFlagFile ? kFileProtectionClass : 0;
-    uint64_t size = file.flags == kFlagFile ? file.content.size() : 0;
+    uint64_t size = file.flags != kFlagFile ? 0 : file.recordedSize >= 0 ? static_cast<uint64_t>(file.recordedSize) : file.content.size();
     SetNumber(record, "Birth", static_cast<uint64_t>(file.birth >= 0 ? file.birth : file.time));
     SetNumber(record, "Flags", 0);
     SetNumber(record, "GroupID", file.groupId);

@@ -27,6 +27,8 @@ struct BackupFile {
     // An encrypted backup's key: 4 bytes of protection class (little-endian), then the 40-byte
     // wrapped file key. Empty: none.
     std::string encryptionKey;
+    int64_t recordedSize = -1;    // the size the index records; -1: the content's (an encrypted file's
+                                  // content is its cipher text, its size that of the plain text)
     // The content's 20-byte SHA-1 as the record's data object, as early iOS 10 backups kept it.
     // Empty: none. Ignored when there is a key.
     std::string digest;

@@ -77,7 +77,7 @@ std::string MbdbRecordBytes(const BackupFile& file, uint64_t inode, const MbdbPr
     const uint32_t access = static_cast<uint32_t>(file.birth >= 0 ? file.birth : file.time);
     const uint32_t change = static_cast<uint32_t>(file.statusChange >= 0 ? file.statusChange : file.time);
     b.U16(mode).U64(inode).U32(file.userId).U32(file.groupId).U32(time).U32(access).U32(change);
-    b.U64(isFile ? file.content.size() : 0);
+    b.U64(!isFile ? 0 : file.recordedSize >= 0 ? static_cast<uint64_t>(file.recordedSize) : file.content.size());
     b.U8(protection).U8(static_cast<unsigned>(properties.size()));
     for (const auto& p : properties) b.Str(p.first).Str(p.second);
     return b.bytes();

@@ -6,6 +6,8 @@
 
 #include "backupgen/AddressBook.h"
 #include "backupgen/BackupGen.h"
+#include "backupgen/CallHistory.h"
+#include "backupgen/Encrypt.h"
 #include "backupgen/Keybag.h"
 #include "backupgen/ICloud.h"
 #include "backupgen/Mbdb.h"
@@ -20,12 +22,14 @@ int Usage(const char* program) {
                  "  --device-name NAME    name of the device\n"
                  "  --encrypted           mark the backup as encrypted in Manifest.plist\n"
                  "  --password PASSWORD   encrypted, with a keybag under PASSWORD in Manifest.plist\n"
+                 "                        (every file encrypted, and from 10.2 on Manifest.db too)\n"
                  "  --real-iterations     the keybag's real PBKDF2 counts instead of small ones\n"
                  "  --files N             add N generated files to the sample ones\n"
                  "  --no-folders          leave the folder rows out of Manifest.db\n"
                  "  --mbdb                the iOS 9 layout: Manifest.mbdb, files flat (default version 9.3.5)\n"
                  "  --icloud              a downloaded iCloud folder: iCloudData.db and the files\n"
                  "  --sms                 add sms.db, the address books and an attachment (sample chats)\n"
+                 "  --calls               add the call databases of the version (sample calls, one deleted)\n"
                  "  --contacts            add the address books with sample contacts and a photo\n"
                  "  --whatsapp-version V  list WhatsApp with version V in Info.plist\n"
                  "  --hash-cache FILE     with --mbdb: also write the local hash cache of the backup's files\n",
@@ -45,6 +49,7 @@ int main(int argc, char** argv) {
     enum class Layout { ManifestDb, Mbdb, ICloud } layout = Layout::ManifestDb;
     bool versionGiven = false;
     bool sms = false;
+    bool calls = false;
     bool contacts = false;
     const char* hashCache = nullptr;
     for (int i = 2; i < argc; ++i) {
@@ -71,6 +76,8 @@ int main(int argc, char** argv) {
             layout = Layout::Mbdb;
         } else if (option == "--sms") {
             sms = true;
+        } else if (option == "--calls") {
+            calls = true;
         } else if (option == "--contacts") {
             contacts = true;
         } else if (option == "--hash-cache" && hasValue) {
@@ -89,17 +96,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "backupgen: --hash-cache goes with --mbdb\n");
         return Usage(argv[0]);
     }
+    backupgen::KeybagOptions options;
     if (password) {
         // iOS 10.2 brought the keybag's second PBKDF2 stage.
-        int major = 0, minor = 0;
-        std::sscanf(plan.device.productVersion.c_str(), "%d.%d", &major, &minor);
-        bool secondStage = major > 10 || (major == 10 && minor >= 2);
-        backupgen::KeybagOptions options;
+        bool secondStage = backupgen::HasSecondStage(plan.device.productVersion);
         if (realIterations) options = backupgen::KeybagOptions::Real(password, secondStage);
         options.password = password;
         options.secondStage = secondStage;
-        plan.device.encrypted = true;
-        plan.device.keybag = backupgen::MakeKeybag(options).blob;
+        plan.device.encrypted = true;  // the keybag comes with the encrypted files
     }
     for (long n = 0; n < generated; ++n) {
         backupgen::BackupFile file;
@@ -117,16 +121,24 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "backupgen: could not build sms.db: %s\n", smsError.c_str());
         return 1;
     }
+    std::string callsError;
+    if (calls && !backupgen::CallHistoryItems(
+                     backupgen::SampleCallHistory(std::atoi(plan.device.productVersion.c_str())), plan.files, &callsError)) {
+        std::fprintf(stderr, "backupgen: could not build the call databases: %s\n", callsError.c_str());
+        return 1;
+    }
     std::string contactsError;
-    if (contacts && !backupgen::ContactsBackupItems(backupgen::SampleContactsBackup(10).book, true, plan.files,
-                                                    &contactsError)) {
+    backupgen::AddressBookPlan book = backupgen::SampleContactsBackup(10).book;
+    book.iosMajor = std::atoi(plan.device.productVersion.c_str());  // the full-text table of that version
+    if (contacts && !backupgen::ContactsBackupItems(book, true, plan.files, &contactsError)) {
         std::fprintf(stderr, "backupgen: could not build the address books: %s\n", contactsError.c_str());
         return 1;
     }
     bool written = false;
     if (layout == Layout::Mbdb) {
-        written = backupgen::WriteMbdbBackup(argv[1], plan) &&
-                  (!hashCache || backupgen::WriteHashCache(hashCache, backupgen::HashCacheOf(plan.files)));
+        written = password ? backupgen::WriteEncryptedMbdbBackup(argv[1], plan, options)
+                           : backupgen::WriteMbdbBackup(argv[1], plan);
+        if (written && hashCache) written = backupgen::WriteHashCache(hashCache, backupgen::HashCacheOf(plan.files));
     } else if (layout == Layout::ICloud) {
         std::vector<backupgen::ICloudFile> downloads;
         for (const backupgen::BackupFile& file : plan.files) {
@@ -137,6 +149,8 @@ int main(int argc, char** argv) {
             downloads.push_back(download);
         }
         written = backupgen::WriteICloudBackup(argv[1], downloads);
+    } else if (password) {
+        written = backupgen::WriteEncryptedBackup(argv[1], plan, options);
     } else {
         written = backupgen::WriteBackup(argv[1], plan);
     }

@@ -73,11 +73,12 @@ TEST(DecryptorKeys, EachVariantUnlocksItsGenerationAndLogsItsTexts) {
         EXPECT_EQ(v.run(folder, options.password, 2, std::string(72, 'x'), out, &unwrapped), 0);
         EXPECT_EQ(Hex(out, 32), std::string(64, '0'));
 
-        // The other generation's keybag does not open with this variant's derivation.
+        // A keybag with the second stage does not open without it; the variant for Manifest.db backups
+        // also opens the keybags of iOS 10.0 and 10.1, which have none.
         TempDir other;
         options.secondStage = !v.secondStage;
         ASSERT_TRUE(backupgen::WriteKeybagToManifest(other.path(), backupgen::MakeKeybag(options)));
-        EXPECT_EQ(v.run(Utf8ToWide(other.path()), options.password, 3, "", out, &unwrapped), -1);
+        EXPECT_EQ(v.run(Utf8ToWide(other.path()), options.password, 3, "", out, &unwrapped), v.secondStage ? 0 : -1);
         // No Manifest.plist: refused without a line.
         TempDir empty;
         EXPECT_EQ(v.run(Utf8ToWide(empty.path()), options.password, 3, "", out, &unwrapped), -1);
@@ -91,8 +92,9 @@ TEST(DecryptorKeys, EachVariantUnlocksItsGenerationAndLogsItsTexts) {
             for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
             return n;
         };
-        // Wrong password (once) and the other generation (once).
-        EXPECT_EQ(count("[" + c + "] : DownloadKeybag  failed for AppleKeyStore_unlockKeybagFromUserland failed\n"), 2u)
+        // Wrong password (once) and, for the older variant, the other generation (once).
+        EXPECT_EQ(count("[" + c + "] : DownloadKeybag  failed for AppleKeyStore_unlockKeybagFromUserland failed\n"),
+                  c == "CDecrptiTunes" ? 2u : 1u)
             << log;
         // The refused keybag's AES unwrap, the made-up AES key, the other generation's and the empty folder's
         // empty keys (no keybag at all logs nothing).

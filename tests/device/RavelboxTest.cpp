@@ -134,13 +134,15 @@ TEST_F(DeviceTest, ProductVersionDecidesTheTwoCharacterLayout) {
     }
 }
 
-TEST_F(DeviceTest, EncryptedManifestDbBackupIndexIsReadFromTheDecryptedCopy) {
+// An encrypted Manifest.db backup's index is read from the copy; an older one's Manifest.mbdb is read
+// where it lies, but its lookups answer the copy too: the files beside it are encrypted.
+TEST_F(DeviceTest, EncryptedBackupLookupsAnswerTheDecryptedCopy) {
     struct Case {
         bool encrypted;
         int major;
         bool fromCopy;
     };
-    for (const Case& c : {Case{true, 10, true}, Case{true, 9, false}, Case{false, 12, false}}) {
+    for (const Case& c : {Case{true, 10, true}, Case{true, 9, true}, Case{false, 12, false}, Case{false, 9, false}}) {
         host.encrypted = c.encrypted;
         host.iosMajor = c.major;
         CRavelbox* device = MakeDevice();

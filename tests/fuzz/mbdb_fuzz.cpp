@@ -1,7 +1,7 @@
 // libFuzzer target: both Manifest.mbdb readers over arbitrary bytes, the codec and the device's file
 // index. Neither may read out of bounds; a file the codec parses whole must write back byte for
 // byte, a deep copy of every record must write the same bytes as the record itself, and the index
-// keeps only records with a domain.
+// keeps only records with a domain and answers lookups by path text as a walk of its list does.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "Win32Compat.h"
 #include "device/MbdbParser.h"
@@ -61,6 +62,21 @@ void LoadAsIndex(const uint8_t* data, size_t size) {
     for (const MbdbRecord* r : index.records)
         if (r->domain.empty() || (r->propertyCount && !r->properties)) abort();
     index.FindFilePathByRelativePath("");
+    // Lookups by path text answer what a walk of the list answers, before the search is built and after.
+    std::vector<std::string> texts;
+    for (const MbdbRecord* r : index.records)
+        if (r->relativePath.size() > 16 && texts.size() < 16) texts.push_back(r->relativePath.substr(1, 15 + r->size % 3));
+    for (int round = 0; round < 12; ++round)
+        for (const std::string& text : texts) {
+            const MbdbRecord* first = nullptr;
+            for (const MbdbRecord* r : index.records)
+                if (r->size > 0 && r->relativePath.find(text) != std::string::npos) {
+                    first = r;
+                    break;
+                }
+            const std::wstring expected = first ? index.GetRecordFilePath(index.indexFolder, *first) : std::wstring();
+            if (index.FindFilePathByRelativePath(text) != expected) abort();
+        }
 }
 
 }  // namespace

@@ -9,12 +9,15 @@
 #include <string>
 
 #include "backupgen/BackupGen.h"
+#include "backupgen/Encrypt.h"
 #include "backupgen/Mbdb.h"
+#include "backupgen/SmsDb.h"
 #include "support/HostRun.h"
 #include "support/TestSupport.h"
 
 using testsupport::CommandRun;
 using testsupport::Quote;
+using testsupport::RunRavelbox;
 using testsupport::TempDir;
 
 namespace {
@@ -249,4 +252,80 @@ TEST_F(CommandTest, FindPrintsWhereEachLayoutKeepsSmsDb) {
     EXPECT_EQ(missing.out, "");
     EXPECT_NE(missing.err.find("no backed-up file whose relative path contains 'Library/SMS/none.db'"), std::string::npos);
     EXPECT_EQ(RunRavelbox("find " + Quote(nested), dir).exitCode, 2);
+}
+
+TEST_F(CommandTest, DecryptTakesThePasswordFromAFileOrTheVariableAndTheOtherCommandsReadTheCopy) {
+    backupgen::BackupPlan plan;
+    plan.device.productVersion = "9.3.5";
+    plan.files = backupgen::SampleFiles();
+    ASSERT_TRUE(backupgen::SmsBackupItems(backupgen::SampleSmsBackup(9), plan.files));
+    backupgen::KeybagOptions options;
+    options.password = "ciphered nine";
+    const std::string folder = dir.File("encrypted");
+    std::vector<backupgen::BackupFile> plain;
+    ASSERT_TRUE(backupgen::WriteEncryptedMbdbBackup(folder, plan, options, &plain));
+    const std::string records = std::to_string(backupgen::WithFolders(plain).size());
+    const std::string hint = "ravelbox: encrypted backup not decrypted yet; run: ravelbox decrypt " + folder + "\n";
+
+    for (const char* command : {"sms ", "find ", "contacts "}) {
+        CommandRun before = RunRavelbox(command + Quote(folder) + (command[0] == 'f' ? " sms.db" : ""));
+        EXPECT_EQ(before.exitCode, 2) << command;
+        EXPECT_NE(before.err.find(hint), std::string::npos) << before.err;
+    }
+
+    testsupport::WriteText(dir.File("wrong.txt"), "ciphered ten\n");
+    CommandRun wrong = RunRavelbox("decrypt " + Quote(folder) + " --password-file " + Quote(dir.File("wrong.txt")));
+    EXPECT_EQ(wrong.exitCode, 1);
+    EXPECT_NE(wrong.err.find("wrong password"), std::string::npos) << wrong.err;
+    EXPECT_EQ(RunRavelbox("sms " + Quote(folder)).exitCode, 2);  // a refused password leaves no copy
+
+    // Only the first line of the file is the password.
+    testsupport::WriteText(dir.File("password.txt"), "ciphered nine\r\nsecond line\n");
+    CommandRun json = RunRavelbox("decrypt " + Quote(folder) + " --password-file " + Quote(dir.File("password.txt")) +
+                                      " --json");
+    ASSERT_EQ(json.exitCode, 0) << json.err;
+    EXPECT_EQ(json.out, "{\"backup\": \"" + folder + "\", \"copy\": \"" + folder + "/zelmora\", \"ios_major\": 9, " +
+                            "\"files\": " + records + ", \"decrypted\": true}\n");
+    EXPECT_EQ(json.err.find("ciphered nine"), std::string::npos);
+
+    CommandRun text = RunRavelbox("decrypt " + Quote(folder), "RAVELBOX_PASSWORD='ciphered nine'");
+    ASSERT_EQ(text.exitCode, 0) << text.err;
+    EXPECT_EQ(text.out, "decrypted " + records + " files into " + folder + "/zelmora\n");
+
+    CommandRun sms = RunRavelbox("sms " + Quote(folder));
+    ASSERT_EQ(sms.exitCode, 0) << sms.err;
+    EXPECT_NE(sms.out.find("3 conversations, 9 messages\n"), std::string::npos) << sms.out;
+    const std::string copy = folder + "/zelmora/" + backupgen::FileId("HomeDomain", "Library/SMS/sms.db");
+    CommandRun find = RunRavelbox("find " + Quote(folder) + " Library/SMS/sms.db");
+    ASSERT_EQ(find.exitCode, 0) << find.err;
+    EXPECT_EQ(find.out, copy + "\n");
+    EXPECT_EQ(testsupport::ReadText(copy).compare(0, 15, "SQLite format 3"), 0);
+
+    // A plain backup has nothing to decrypt.
+    CommandRun plainBackup = RunRavelbox("decrypt " + Quote(Backup(Sample())));
+    EXPECT_EQ(plainBackup.exitCode, 2);
+    EXPECT_NE(plainBackup.err.find("not encrypted"), std::string::npos);
+}
+
+TEST_F(CommandTest, DecryptServesManifestDbBackupsOfBothKeybagGenerations) {
+    for (const char* version : {"10.1", "11.4"}) {
+        SCOPED_TRACE(version);
+        backupgen::BackupPlan plan;
+        plan.device.productVersion = version;
+        plan.files = backupgen::SampleFiles();
+        ASSERT_TRUE(backupgen::SmsBackupItems(backupgen::SampleSmsBackup(std::atoi(version)), plan.files));
+        backupgen::KeybagOptions options;
+        options.password = "ciphered ten";
+        const std::string folder = dir.File(std::string("encrypted-") + version);
+        ASSERT_TRUE(backupgen::WriteEncryptedBackup(folder, plan, options));
+        EXPECT_EQ(RunRavelbox("sms " + Quote(folder)).exitCode, 2);
+
+        testsupport::WriteText(dir.File("password.txt"), "ciphered ten\n");
+        CommandRun run = RunRavelbox("decrypt " + Quote(folder) + " --password-file " + Quote(dir.File("password.txt")));
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.out.find("decrypted "), 0u) << run.out;
+        CommandRun sms = RunRavelbox("sms " + Quote(folder));
+        ASSERT_EQ(sms.exitCode, 0) << sms.err;
+        EXPECT_NE(sms.out.find("3 conversations, 9 messages\n"), std::string::npos) << sms.out;
+    }
 }

@@ -350,6 +350,47 @@ TEST_F(SmsRestoreTest, LookupsByIdStayInsideTheRootBeingLoaded) {
     EXPECT_EQ(Find("Unknown1")->GetCount(), 1);
 }
 
+TEST_F(SmsRestoreTest, EveryLookupTakesTheFirstMatchOfItsList) {
+    // Two conversations share an identifier and a chat row; two handles a rowid; two pairs a handle.
+    CSmsThread* first = LiveThread("+100", 3);
+    CSmsThread* second = LiveThread("+100", 3);
+    manager->rootScope.chatIds[second].insert(4);
+    CSmsThread* third = LiveThread("+300", 5);
+    LiveHandle(5, "+100");
+    LiveHandle(5, "+other");
+    LiveHandle(6, "+300");
+    LivePair(3, 1);
+    LivePair(4, 1);
+    LivePair(-1, 2);  // the first pair of handle 2 has no chat: the second one is not tried
+    LivePair(5, 2);
+    LivePair(4, 8);
+    auto* live = new CSms();
+    live->text = "seen";
+    third->messages.push_back(live);
+    struct Row { int64_t handle; const char* text; int64_t fromMe; };
+    const Row rows[] = {
+        {1, "via pair", 0},      {2, "unknown peer", 0}, {5, "via handle", 0}, {6, "seen", 0},
+        {6, "seen", 1},          {8, "second chat", 0},  {1, "dup", 0},        {1, "dup", 0},
+        {1, "Dup", 0},           {2, "unknown peer", 0}, {2, "again", 0},      {0xFFFFFFFF, "no handle", 0},
+    };
+    for (const Row& r : rows) {
+        auto cells = MessageCells(0, r.text, Value::Int(kBaseDate, 4), r.fromMe);
+        cells[5] = Value::Int(static_cast<uint64_t>(r.handle), r.handle > 65535 ? 4 : 1);
+        messages.Add(0, cells);
+    }
+    Restore();
+    // Handle -1 has no pair and no handle; its key is that of the live conversations.
+    EXPECT_EQ(Texts(first), (std::vector<std::string>{"via pair", "via handle", "dup", "Dup", "no handle"}));
+    EXPECT_EQ(Texts(second), std::vector<std::string>{"second chat"});
+    EXPECT_EQ(Texts(third), (std::vector<std::string>{"seen", "seen"}));
+    EXPECT_EQ(third->messages[1]->isFromMe, 1);
+    CSmsThread* unknown = Find("Unknown1");
+    ASSERT_NE(unknown, nullptr);
+    EXPECT_EQ(unknown->handleKey, 2);
+    EXPECT_EQ(Texts(unknown), (std::vector<std::string>{"unknown peer", "again"}));
+    EXPECT_EQ(manager->threads.size(), 4u);
+}
+
 TEST_F(SmsRestoreTest, StopRestoresNothing) {
     handles.Add(9, {Value::Null(), Value::Text("+900")});
     pairs.Add(0, {Value::Int(1), Value::Int(9)});

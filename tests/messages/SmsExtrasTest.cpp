@@ -53,7 +53,7 @@ TEST_F(SmsExtrasTest, GroupChatsShowTitleMembersOrRoomName) {
     };
     const Case cases[] = {
         {"title", "Team", true, "chat100", "Team"},
-        {"members", "", true, "chat100", "A,B"},
+        {"members", "", true, "chat100", "A,B,D"},
         {"room name", "", false, "chat100", "chat100"},
         {"identifier with blanks and hyphens", "Team", false, "chat 1-00", "Team"},
     };
@@ -63,18 +63,20 @@ TEST_F(SmsExtrasTest, GroupChatsShowTitleMembersOrRoomName) {
             SmsBackupPlan plan;
             plan.sms.iosMajor = IosMajor(version);
             // A is matched only through the handle's uncanonicalized form: the address book holds the
-            // number as dialled, without its country code. B is matched by e-mail, C is unknown.
+            // number as dialled, without its country code. B is matched by e-mail, C is unknown; D's key
+            // comes first of the two that equal the member once "+" is dropped, E's is the same text.
             plan.sms.handles = {Handle(1, "+8613800000001", "13800000001"), Handle(2, "b@x.com"),
-                                Handle(3, "+15550001")};
+                                Handle(3, "+15550001"), Handle(4, "15550009")};
             plan.sms.chats = {Chat(1, c.chatIdentifier, "iMessage"), Chat(2, "+15550001")};
             plan.sms.chats[0].roomName = "chat100";
-            if (c.members) plan.sms.chats[0].handles = {1, 2};
+            if (c.members) plan.sms.chats[0].handles = {1, 2, 4};
             plan.sms.chats[1].handles = {3};
             auto m = Message(1, 1, kBaseDate, "hi");
             m.cacheRoomnames = "chat100";
             m.groupTitle = c.title;
             plan.sms.messages = {m, Message(2, 2, kBaseDate - 1, "one to one")};
-            plan.people = {Person(1, "A", {Phone("138-0000-0001")}), Person(2, "B", {Email("b@x.com")})};
+            plan.people = {Person(1, "A", {Phone("138-0000-0001")}), Person(2, "B", {Email("b@x.com")}),
+                           Person(3, "E", {Phone("15550009")}), Person(4, "D", {Phone("+15550009")})};
             Write(plan);
             Load(version);
             ASSERT_EQ(manager->GetCount(), 2);

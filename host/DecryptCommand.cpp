@@ -1,0 +1,226 @@
+// `ravelbox decrypt` (see DecryptCommand.h): the password from a file, the environment or a prompt,
+// then the device's password test and its load-data task, which decrypts with a progress bar; Ctrl-C
+// asks the device to stop.
+#include "DecryptCommand.h"
+
+#include <dirent.h>
+#include <signal.h>
+#include <string.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+#include "ConsoleCallback.h"
+#include "FolderHost.h"
+#include "ravelbox/Decryption.h"
+#include "ravelbox/Ravelbox.h"
+
+namespace {
+
+const char kPasswordVariable[] = "RAVELBOX_PASSWORD";
+const char kPrompt[] = "Backup password: ";
+const char kCopyFolder[] = "zelmora";
+const char kErrorLogFolder[] = "errlog";
+const int kExitUsage = 2;
+const int kWatchMs = 50;
+
+volatile sig_atomic_t g_interrupted = 0;
+
+void OnInterrupt(int) { g_interrupted = 1; }
+
+// Wipes the password text when it goes.
+struct Secret {
+    std::string text;
+    ~Secret() {
+        if (!text.empty()) explicit_bzero(&text[0], text.size());
+    }
+};
+
+void StripLineEnd(std::string& text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+}
+
+bool ReadFirstLine(FILE* file, std::string& line) {
+    int c;
+    while ((c = std::fgetc(file)) != EOF && c != '\n') line.push_back(static_cast<char>(c));
+    return !std::ferror(file);
+}
+
+// The first line of the file, the variable, or a prompt with echo off on the terminal.
+bool ReadPassword(const char* passwordFile, Secret& password, FILE* err) {
+    if (passwordFile) {
+        FILE* file = std::fopen(passwordFile, "rb");
+        bool ok = file && ReadFirstLine(file, password.text);
+        if (file) std::fclose(file);
+        if (!ok) std::fprintf(err, "ravelbox: cannot read the password file: %s\n", passwordFile);
+        StripLineEnd(password.text);
+        return ok;
+    }
+    if (const char* value = std::getenv(kPasswordVariable)) {
+        password.text = value;
+        return true;
+    }
+    FILE* tty = std::fopen("/dev/tty", "r+");
+    if (!tty) {
+        std::fprintf(err, "ravelbox: no terminal to ask for the password; use --password-file or %s\n",
+                     kPasswordVariable);
+        return false;
+    }
+    std::fputs(kPrompt, tty);
+    std::fflush(tty);
+    struct termios saved;
+    const bool canHide = tcgetattr(fileno(tty), &saved) == 0;
+    if (canHide) {
+        struct termios hidden = saved;
+        hidden.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        tcsetattr(fileno(tty), TCSAFLUSH, &hidden);
+    }
+    bool ok = ReadFirstLine(tty, password.text);
+    if (canHide) tcsetattr(fileno(tty), TCSAFLUSH, &saved);
+    std::fputc('\n', tty);
+    std::fclose(tty);
+    StripLineEnd(password.text);
+    return ok;
+}
+
+// Shows the progress and keeps the total of the last decryption report: the number of files.
+class DecryptProgress : public CCallBack {
+public:
+    explicit DecryptProgress(FILE* err) : console(err) {}
+    int OnStateChange(int code, int64_t current, int64_t total, int extra) override {
+        if (code == kCodeDecrypt) files.store(total);
+        return console.OnStateChange(code, current, total, extra);
+    }
+    static const int kCodeDecrypt = 77;
+    std::atomic<int64_t> files{0};
+
+private:
+    ConsoleCallback console;
+};
+
+std::string CopyPath(const std::string& folder) {
+    std::string path = folder;
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path + "/" + kCopyFolder;
+}
+
+}  // namespace
+
+bool HasDecryptedCopy(const FolderHost& host, FILE* err) {
+    if (!host.encrypted) return true;
+    bool found = false;
+    if (DIR* dir = opendir(CopyPath(host.folder).c_str())) {
+        while (struct dirent* entry = readdir(dir)) {
+            const char* name = entry->d_name;
+            if (std::strcmp(name, ".") && std::strcmp(name, "..") && std::strcmp(name, kErrorLogFolder)) {
+                found = true;
+                break;
+            }
+        }
+        closedir(dir);
+    }
+    if (!found)
+        std::fprintf(err, "ravelbox: encrypted backup not decrypted yet; run: ravelbox decrypt %s\n", host.folder.c_str());
+    return found;
+}
+
+int RunDecrypt(int argc, char** argv, FILE* out, FILE* err, std::string (*escape)(const char*)) {
+    const char* folder = nullptr;
+    const char* passwordFile = nullptr;
+    bool json = false;
+    for (int i = 2; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--json") == 0) {
+            json = true;
+        } else if (std::strcmp(argv[i], "--password-file") == 0 && i + 1 < argc) {
+            passwordFile = argv[++i];
+        } else if (!folder && argv[i][0] != '-') {
+            folder = argv[i];
+        } else {
+            std::fprintf(err, "usage: ravelbox decrypt BACKUP_DIR [--password-file FILE] [--json]\n");
+            return kExitUsage;
+        }
+    }
+    if (!folder) {
+        std::fprintf(err, "usage: ravelbox decrypt BACKUP_DIR [--password-file FILE] [--json]\n");
+        return kExitUsage;
+    }
+
+    FolderHost::OpenError error;
+    FolderHost* host = FolderHost::Open(folder, error);
+    if (!host) {
+        std::fprintf(err, "ravelbox: not a backup folder: %s\n", folder);
+        return kExitDecryptNotEncrypted;
+    }
+    std::unique_ptr<FolderHost> hostOwner(host);
+    if (!host->encrypted) {
+        std::fprintf(err, "ravelbox: backup is not encrypted: %s\n", folder);
+        return kExitDecryptNotEncrypted;
+    }
+    Secret password;
+    if (!ReadPassword(passwordFile, password, err)) return kExitUsage;
+
+    IDevice* device = CRavelboxFactory::GetInstance(host, false);
+    if (!device) {
+        std::fprintf(err, "ravelbox: cannot open the backup: %s\n", folder);
+        return kExitDecryptFailed;
+    }
+    struct Releaser {
+        IDevice* device;
+        FolderHost* host;
+        ~Releaser() { device->Release(host); }
+    } releaser{device, host};
+
+    // The device wipes the copy it is given; ours goes when `password` does.
+    if (device->SetiTunesBackupPassword(password.text) != 0) {
+        std::fprintf(err, "ravelbox: wrong password for the backup: %s\n", folder);
+        return kExitDecryptWrongPassword;
+    }
+
+    g_interrupted = 0;
+    struct sigaction action, previous;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = OnInterrupt;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, &previous);
+    std::atomic<bool> finished{false};
+    std::atomic<bool> stopped{false};
+    // Ctrl-C only sets a flag; this thread turns it into the device's stop, which waits for the run to end.
+    std::thread watcher([&]() {
+        while (!finished.load()) {
+            if (g_interrupted && !stopped.load()) {
+                stopped.store(true);
+                device->StopDecrptDBFile();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(kWatchMs));
+        }
+    });
+    DecryptProgress progress(err);
+    if (ITask* task = device->CreateLoadDataTask(&progress, std::wstring(), 0)) {
+        task->Dowork();
+        delete task;
+    }
+    finished.store(true);
+    watcher.join();
+    sigaction(SIGINT, &previous, nullptr);
+
+    if (!IsBackupDecrypted(device)) {
+        std::fprintf(err, "ravelbox: decryption %s: %s\n", stopped.load() ? "stopped" : "failed", folder);
+        return kExitDecryptFailed;
+    }
+    const std::string copy = CopyPath(host->folder);
+    const long long files = static_cast<long long>(progress.files.load());
+    if (json) {
+        std::fprintf(out, "{\"backup\": %s, \"copy\": %s, \"ios_major\": %d, \"files\": %lld, \"decrypted\": true}\n",
+                     escape(host->folder.c_str()).c_str(), escape(copy.c_str()).c_str(), host->iosMajor, files);
+    } else {
+        std::fprintf(out, "decrypted %lld files into %s\n", files, copy.c_str());
+    }
+    return 0;
+}
