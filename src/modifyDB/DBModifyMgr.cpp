@@ -85,22 +85,8 @@ struct PlannedFile {
 
 namespace {
 
-// Copies the bytes of one regular file into a new file (never an existing one, never through a link);
-// false leaves no target behind.
-bool CopyNewFile(const std::string& from, const std::string& to) {
-    const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) return false;
-    struct stat st;
-    if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(in);
-        return false;
-    }
-    const int out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (out < 0) {
-        close(in);
-        return false;
-    }
-    bool ok = true;
+// Copies every byte from one open file to another; false on a read or write error.
+bool CopyBytes(int in, int out) {
     bool kernelCopy = true;
     char buffer[65536];
     for (;;) {
@@ -120,17 +106,58 @@ bool CopyNewFile(const std::string& from, const std::string& to) {
                 done += w;
             }
         }
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ok = false;
-            break;
-        }
+        if (n == 0) return true;
+        if (n < 0 && errno != EINTR) return false;
     }
+}
+
+// The source opened for reading when it is a regular file; -1 otherwise.
+int OpenRegular(const std::string& path) {
+    const int in = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (in >= 0 && (fstat(in, &st) != 0 || !S_ISREG(st.st_mode))) {
+        close(in);
+        return -1;
+    }
+    return in;
+}
+
+// Copies the bytes of one regular file into a new file (never an existing one, never through a link);
+// false leaves no target behind.
+bool CopyNewFile(const std::string& from, const std::string& to) {
+    const int in = OpenRegular(from);
+    if (in < 0) return false;
+    const int out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (out < 0) {
+        close(in);
+        return false;
+    }
+    bool ok = CopyBytes(in, out);
     close(in);
     if (close(out) != 0) ok = false;
     if (!ok) unlink(to.c_str());
     return ok;
+}
+
+// A file new to its folder, written unnamed there and given its name only once whole: 1 done, 0
+// failed (nothing left behind), -1 when the file system cannot (the caller takes a named temporary).
+int LinkNewCopy(const std::string& from, const std::string& folder, const std::string& to) {
+    const int out = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+    if (out < 0) return -1;
+    const int in = OpenRegular(from);
+    bool ok = in >= 0 && CopyBytes(in, out);
+    if (in >= 0) close(in);
+    int result = ok ? 1 : 0;
+    if (ok) {
+        const std::string self = "/proc/self/fd/" + std::to_string(out);
+        if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) != 0)
+            result = errno == ENOENT && access("/proc/self/fd", F_OK) != 0 ? -1 : 0;
+    }
+    if (close(out) != 0 && result == 1) {
+        unlink(to.c_str());
+        result = 0;
+    }
+    return result;
 }
 
 }  // namespace
@@ -153,18 +180,24 @@ bool CopyJournal::Copy(const std::wstring& source, const std::wstring& target) {
         knownFolders.insert(folder);
     }
 
-    const std::string temp = to + kTempSuffix;
-    unlink(temp.c_str());  // a leftover of an earlier run; never written through
-    if (!CopyNewFile(from, temp)) return false;
     Entry entry;
     entry.target = to;
     entry.repeat = repeat;
     struct stat st;
-    if (!repeat && lstat(to.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) {
-            unlink(temp.c_str());
-            return false;
+    const bool exists = lstat(to.c_str(), &st) == 0;
+    if (exists && S_ISDIR(st.st_mode)) return false;
+    if (!exists && !repeat) {
+        const int linked = LinkNewCopy(from, folder, to);
+        if (linked == 0) return false;
+        if (linked == 1) {
+            entries.push_back(entry);
+            return true;
         }
+    }
+    const std::string temp = to + kTempSuffix;
+    unlink(temp.c_str());  // a leftover of an earlier run; never written through
+    if (!CopyNewFile(from, temp)) return false;
+    if (!repeat && exists) {
         // The old file stays reachable under a second name until the run is saved.
         entry.kept = to + kKeptSuffix;
         unlink(entry.kept.c_str());
