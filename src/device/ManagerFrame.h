@@ -46,6 +46,13 @@ public:
     // iOS 7 to 9 keep the flat layout; every other value reads as iOS 10 and later.
     bool FlatReaders() const { return iosMajor >= 7 && iosMajor <= 9; }
 
+    // The shared AddBackupFolder: appends the folder, untested and duplicates kept; 0. A manager's
+    // interface slot forwards here.
+    int AddBackupFolder(std::wstring folder) {
+        backupRoots.push_back(std::move(folder));
+        return 0;
+    }
+
     // ---- Loading ----
     struct LoadTexts {
         LogPlace place;
