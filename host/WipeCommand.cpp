@@ -16,6 +16,7 @@
 #include <mutex>
 
 #include "FolderHost.h"
+#include "Printers.h"
 #include "ravelbox/AsynTask.h"
 #include "ravelbox/ConfigureTool.h"
 #include "ravelbox/MbdbIndex.h"
@@ -111,12 +112,6 @@ struct DeleteRun {
 };
 const int kDeleteListed = -2;        // a listing was printed; nothing was changed
 const int kDeleteBadSelection = -3;  // an index names nothing; an error line was printed
-
-std::string Slashes(std::string path) {
-    for (char& c : path)
-        if (c == '\\') c = '/';
-    return path;
-}
 
 void ListSmsAttachments(const std::vector<SmsAttachment*>& list, const DeleteRun& run) {
     for (size_t i = 0; i < list.size(); ++i) {
