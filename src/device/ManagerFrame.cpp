@@ -105,6 +105,12 @@ bool CManagerFrame::FindDatabase(const std::wstring& root, const std::string& fi
     return true;
 }
 
+int CManagerFrame::OpenFoundDatabase(const std::wstring& path, const std::wstring& root, ReadDb& db) {
+    ReadOptions options;
+    options.confineRoot = NativePathW(root);
+    return OpenForRead(NativePathW(path), db, options);
+}
+
 // ---- Erasing ------------------------------------------------------------------------------------------
 
 CTaskWorker* CManagerFrame::EnsureWorker() {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "Common/SqliteRead.h"
 #include "ravelbox/AsynTask.h"
 #include "ravelbox/ITask.h"
 
@@ -69,6 +70,10 @@ public:
     // no registry, else root/id, then the other layout. False when none is there.
     bool FindDatabase(const std::wstring& root, const std::string& fileId, bool mddata, std::wstring& path,
                       const LogPlace& place, const char* notFile) const;
+
+    // A database a reader found, opened through the read opener (nothing is written beside it, a log
+    // beside it is read) and confined to the root it was found under; the opener's code.
+    static int OpenFoundDatabase(const std::wstring& path, const std::wstring& root, ReadDb& db);
 
     // ---- Erasing ----
     // The manager's worker: the device's, or one made on the first request and kept for the manager's life.
