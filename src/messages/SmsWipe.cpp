@@ -35,8 +35,8 @@ void Report(CCallBack* callback, int code) {
 
 // ---- The connection that changes sms.db -------------------------------------------------------------
 
-SmsChangeDb::SmsChangeDb(const std::wstring& root) {
-    std::wstring path = root + AnsiToWide("/" + kSmsDbFileId);
+SmsChangeDb::SmsChangeDb(const std::wstring& root, const std::string& fileId) {
+    std::wstring path = root + AnsiToWide("/" + fileId);
     NormalizePathW(path);
     OpenForChange(NativePathW(path), db_);
 }
