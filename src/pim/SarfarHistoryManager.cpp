@@ -1,12 +1,8 @@
 // The Safari history manager.
 #include "pim/SarfarHistoryManager.h"
 
-#include "device/ManagerHost.h"
-
 CSarfarHistoryManager::CSarfarHistoryManager(IDevice* device, ConfigureTool* registry, CTaskWorker* worker, std::string version)
-    : device(device), registry(registry), worker(worker) {
-    ReadManagerOrigin(device, version, backupRoots, &iosMajor);
-}
+    : CManagerFrame(device, registry, worker, version) {}
 
 int CSarfarHistoryManager::Release() {
     delete this;
