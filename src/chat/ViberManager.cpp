@@ -5,6 +5,7 @@ CViberManager::CViberManager(IDevice* device, ConfigureTool* registry, CTaskWork
     : CManagerFrame(device, registry, worker, version) {}
 
 int CViberManager::Release() {
+    StopOwnWorker();
     delete this;
     return 0;
 }

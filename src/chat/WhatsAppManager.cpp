@@ -5,6 +5,7 @@ CWhatsAppManager::CWhatsAppManager(IDevice* device, CTaskWorker* worker, std::st
     : CManagerFrame(device, registry, worker, version) {}
 
 int CWhatsAppManager::Release() {
+    StopOwnWorker();
     delete this;
     return 0;
 }

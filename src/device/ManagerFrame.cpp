@@ -52,9 +52,15 @@ CManagerFrame::CManagerFrame(IDevice* device, ConfigureTool* registry, CTaskWork
 }
 
 CManagerFrame::~CManagerFrame() {
-    if (ownsWorker_) CTaskWorker::Stop(worker);
-    worker = nullptr;
+    StopOwnWorker();
     device = nullptr;
+}
+
+void CManagerFrame::StopOwnWorker() {
+    if (!ownsWorker_) return;
+    ownsWorker_ = false;
+    CTaskWorker::Stop(worker);
+    worker = nullptr;
 }
 
 // ---- Loading ------------------------------------------------------------------------------------------

@@ -78,6 +78,9 @@ public:
     // ---- Erasing ----
     // The manager's worker: the device's, or one made on the first request and kept for the manager's life.
     CTaskWorker* EnsureWorker();
+    // Stops and frees a worker the manager made (a running task finishes first, waiting ones are not
+    // run); a manager's Release calls it before its own members go. The device's worker is left alone.
+    void StopOwnWorker();
     // root + "/" + id in the first root, opened read-write without creating it, vacuumed and closed:
     // 0 when VACUUM succeeded, -1 otherwise (no root, no file, failed open or statement). afterClose is
     // logged once the database is closed, when given.
@@ -108,6 +111,22 @@ public:
 private:
     bool ownsWorker_ = false;
 };
+
+// The codes each erasing manager sends as OnStateChange(code, 0, 0, 0): done, then failed.
+struct ErasingCodes {
+    int done;
+    int failed;
+};
+constexpr ErasingCodes kCalendarCodes{40, 41};
+constexpr ErasingCodes kBookMarkCodes{38, 39};
+constexpr ErasingCodes kSarfarHistoryCodes{48, 49};
+constexpr ErasingCodes kVoiceMemoCodes{52, 53};
+constexpr ErasingCodes kNotesCodes{46, 47};
+constexpr ErasingCodes kWhatsAppCodes{56, 57};
+constexpr ErasingCodes kWechatCodes{58, 59};
+constexpr ErasingCodes kKikCodes{60, 61};
+constexpr ErasingCodes kViberCodes{62, 63};
+constexpr ErasingCodes kLineCodes{68, 69};
 
 // The code of an erasing outcome to the host; nothing for a null callback.
 void ReportCode(CCallBack* callback, int code);

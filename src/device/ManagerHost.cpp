@@ -1,5 +1,5 @@
-// The managers' window on the device (see ManagerHost.h). Every device handed to a manager is the
-// library's own facade, so the casts below are safe.
+// The managers' window on the device (see ManagerHost.h). A device that is not the library's own
+// facade (a host's stand-in) has no index, worker or mask: the answers are empty.
 #include "device/ManagerHost.h"
 
 #include <cstdlib>
@@ -12,10 +12,13 @@
 
 namespace {
 
+CRavelbox* Facade(IDevice* device) { return dynamic_cast<CRavelbox*>(device); }
+
 CMbdbParser* IndexOf(IDevice* device) {
-    if (!device) return nullptr;
+    CRavelbox* ravelbox = Facade(device);
+    if (!ravelbox) return nullptr;
     try {
-        return static_cast<CRavelbox*>(device)->GetMbdbParser();
+        return ravelbox->GetMbdbParser();
     } catch (...) {
         return nullptr;
     }
@@ -119,13 +122,16 @@ std::string FindIndexedLog(IDevice* device, const std::string& domain, const std
 }
 
 CTaskWorker* DeviceWorker(IDevice* device) {
-    return device ? static_cast<CRavelbox*>(device)->GetWorker() : nullptr;
+    CRavelbox* ravelbox = Facade(device);
+    return ravelbox ? ravelbox->GetWorker() : nullptr;
 }
 
 CTaskWorker* DeviceWorkerMadeOnce(IDevice* device) {
-    return device ? static_cast<CRavelbox*>(device)->GetOrMakeWorker() : nullptr;
+    CRavelbox* ravelbox = Facade(device);
+    return ravelbox ? ravelbox->GetOrMakeWorker() : nullptr;
 }
 
 uint32_t ManagersMade(IDevice* device) {
-    return device ? static_cast<CRavelbox*>(device)->GetManagerMask() : 0;
+    CRavelbox* ravelbox = Facade(device);
+    return ravelbox ? ravelbox->GetManagerMask() : 0;
 }

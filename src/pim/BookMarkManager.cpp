@@ -5,6 +5,7 @@ CBookMarkManager::CBookMarkManager(IDevice* device, ConfigureTool* registry, CTa
     : CManagerFrame(device, registry, worker, version) {}
 
 int CBookMarkManager::Release() {
+    StopOwnWorker();
     delete this;
     return 0;
 }

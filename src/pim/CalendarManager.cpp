@@ -5,6 +5,7 @@ CCalendarManager::CCalendarManager(IDevice* device, ConfigureTool* registry, CTa
     : CManagerFrame(device, registry, worker, version) {}
 
 int CCalendarManager::Release() {
+    StopOwnWorker();
     delete this;
     return 0;
 }

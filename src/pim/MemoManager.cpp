@@ -5,6 +5,7 @@ CMemoManager::CMemoManager(IDevice* device, ConfigureTool* registry, CTaskWorker
     : CManagerFrame(device, registry, worker, version) {}
 
 int CMemoManager::Release() {
+    StopOwnWorker();
     delete this;
     return 0;
 }

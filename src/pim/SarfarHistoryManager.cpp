@@ -5,6 +5,7 @@ CSarfarHistoryManager::CSarfarHistoryManager(IDevice* device, ConfigureTool* reg
     : CManagerFrame(device, registry, worker, version) {}
 
 int CSarfarHistoryManager::Release() {
+    StopOwnWorker();
     delete this;
     return 0;
 }

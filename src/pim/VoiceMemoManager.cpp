@@ -5,6 +5,7 @@ CVoiceMemoManager::CVoiceMemoManager(IDevice* device, ConfigureTool* registry, C
     : CManagerFrame(device, registry, worker, version) {}
 
 int CVoiceMemoManager::Release() {
+    StopOwnWorker();
     delete this;
     return 0;
 }

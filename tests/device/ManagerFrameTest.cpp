@@ -35,7 +35,7 @@ const LogPlace kPlace{"CProbeManager::Probe", "ProbeManager"};
 const char* const kRefusal = "[Ravelbox] : CProbeManager GetProbeByIndex failed for index too large";
 const std::string kProbeId = "2041457d5fe04d39d0ab481178355df6781e6858";
 const std::string kMarker = "MARKER-DELETED-ROW-7f3a";
-constexpr int kDone = 40, kFailed = 41;
+constexpr int kDone = kCalendarCodes.done, kFailed = kCalendarCodes.failed;
 
 // A category manager as the category issues write them: its interface would come first.
 class CProbeManager : public CManagerFrame {

@@ -12,6 +12,7 @@
 #include "backupgen/AppDb.h"
 #include "device/ManagerHost.h"
 #include "pim/CalendarManager.h"
+#include "ravelbox/IMemoManager.h"
 #include "ravelbox/Ravelbox.h"
 #include "support/TestHost.h"
 #include "support/TestSupport.h"
@@ -131,6 +132,38 @@ TEST_F(KitTest, AnEncryptedBackupIsReadFromItsPlainCopy) {
         device = nullptr;
         EXPECT_EQ(testsupport::Snapshot(backup), before) << version;
     }
+}
+
+TEST_F(KitTest, TheServicesAnswerFromTheDeviceAndNothingWithoutOne) {
+    const backupgen::BackupFile file = CalendarFile();
+    ASSERT_TRUE(backupgen::WriteBackupForVersion(backup, "10.3.1", {file}));
+    Open("10.3.1", false);
+    const std::vector<MbdbRecord*>* all = IndexRecords(device, IndexList::All);
+    ASSERT_NE(all, nullptr);
+    const MbdbRecord* calendar = nullptr;
+    for (const MbdbRecord* record : *all)
+        if (record->relativePath == file.relativePath) calendar = record;
+    ASSERT_NE(calendar, nullptr);
+    EXPECT_TRUE(IndexUsesSubfolders(device));
+    const std::string path = NativePathW(IndexRecordPath(device, Utf8ToWide(backup), *calendar));
+    EXPECT_EQ(path.substr(path.size() - 43), kCalendarId.substr(0, 2) + "/" + kCalendarId);
+    EXPECT_NE(IndexRecords(device, IndexList::Kik), nullptr);
+    EXPECT_EQ(DeviceWorker(device), nullptr);  // the factory was asked for none
+    EXPECT_EQ(ManagersMade(device), 0u);
+    IMemoManager* notes = nullptr;
+    device->GetMemoManager(&notes, nullptr);
+    EXPECT_EQ(ManagersMade(device), 0x20u);
+    notes->Release();
+    CTaskWorker* made = DeviceWorkerMadeOnce(device);
+    EXPECT_NE(made, nullptr);
+    EXPECT_EQ(DeviceWorker(device), made);  // the device owns it and ends it at its release
+
+    EXPECT_EQ(IndexRecords(nullptr, IndexList::All), nullptr);
+    EXPECT_FALSE(IndexUsesSubfolders(nullptr));
+    EXPECT_EQ(FindFileByRelativePath(nullptr, "Calendar"), L"");
+    EXPECT_EQ(FindWechatFile(nullptr, "MM.sqlite", false, ""), L"");
+    EXPECT_EQ(DeviceWorkerMadeOnce(nullptr), nullptr);
+    EXPECT_EQ(ManagersMade(nullptr), 0u);
 }
 
 TEST(KitChecks, MarkerAndIntegrity) {
