@@ -4,10 +4,11 @@
 #include "Common/GeneralFunction.h"
 #include "device/ManagerHost.h"
 #include "device/MbdbParser.h"
+#include "Win32Compat.h"
 
 std::wstring FindDatabaseByEnding(IDevice* device, ConfigureTool* registry, const std::string& ending,
-                                  std::wstring& cache) {
-    if (!cache.empty()) return cache;
+                                  FoundDatabase& cache) {
+    if (!cache.path.empty()) return cache.path;
     IBaseDevice* host = HostOfDevice(device);
     if (!host || ending.empty()) return std::wstring();
     const std::wstring folder = FirstBackupRoot(host);
@@ -15,6 +16,7 @@ std::wstring FindDatabaseByEnding(IDevice* device, ConfigureTool* registry, cons
     if (!records || records->empty()) return std::wstring();
     const bool subfolders = IndexUsesSubfolders(device);
     std::wstring result;
+    const MbdbRecord* matched = nullptr;
     // The whole list: the last record that matches is the one used.
     for (const MbdbRecord* record : *records) {
         if (!record) continue;
@@ -27,7 +29,19 @@ std::wstring FindDatabaseByEnding(IDevice* device, ConfigureTool* registry, cons
         if (subfolders && !registry) found += AnsiToWide(id.substr(0, 2)) + L"/";
         found += AnsiToWide(id);
         result = found;
+        matched = record;
     }
-    if (!result.empty()) cache = result;
+    if (!matched) return result;
+    cache.path = result;
+    cache.indexedLog = FindIndexedLog(device, matched->domain, matched->relativePath);
     return result;
+}
+
+int OpenFoundByEnding(const FoundDatabase& found, const std::wstring& root, ReadDb& db) {
+    ReadOptions options;
+    options.confineRoot = NativePathW(root);
+    // A log is bytes of the backup like the database: one that links out of the root is not read.
+    if (!found.indexedLog.empty() && ResolvesInside(found.indexedLog, options.confineRoot))
+        options.indexedLog = found.indexedLog;
+    return OpenForRead(NativePathW(found.path), db, options);
 }

@@ -10,6 +10,7 @@
 #include "Common/GeneralFunction.h"
 #include "Common/SqliteRead.h"
 #include "backupgen/AppStore.h"
+#include "backupgen/Wal.h"
 #include "chat/ChatShared.h"
 #include "deepsift/DbFileClass.h"
 #include "device/EndingSearch.h"
@@ -54,7 +55,7 @@ TEST_P(AppStoreBackupTest, KikStoreReadAndRestored) {
     host.productVersion = GetParam();
     host.iosMajor = backupgen::MajorOfVersion(GetParam());
     IDevice* device = CRavelboxFactory::GetInstance(&host, false);
-    std::wstring cache;
+    FoundDatabase cache;
     const std::string path = WideToUtf8(FindDatabaseByEnding(device, nullptr, "/kik.sqlite", cache));
     device->Release(&host);
     ASSERT_EQ(path, backup + "/" + backupgen::FilePlace(GetParam(), file));
@@ -133,6 +134,56 @@ TEST_P(AppStoreBackupTest, WhatsAppStoreAtAFixedFileId) {
     EXPECT_EQ(sqlite3_column_int(stmt, 1), 3);
     sqlite3_finalize(stmt);
     db.Close();
+    EXPECT_EQ(testsupport::Snapshot(backup), before);
+}
+
+// The phone's last commits still in the store's log, which the backup keeps as a file of its own: the
+// search finds the log, the read takes its rows in, and nothing appears beside either file.
+TEST_P(AppStoreBackupTest, LogIndexedBesideTheStoreIsRead) {
+    backupgen::AppStore store;
+    ASSERT_TRUE(backupgen::SampleChatStore("kik", store));
+    backupgen::BackupFile file;
+    ASSERT_TRUE(backupgen::AppStoreFile(store, file));
+    TempDir scratch;
+    const std::string db = scratch.File("kik.sqlite");
+    testsupport::WriteText(db, file.content);
+    backupgen::BackupFile log = file;
+    log.relativePath += "-wal";
+    std::string error;
+    ASSERT_TRUE(backupgen::SplitIntoWal(db,
+                                        "INSERT INTO ZKIKMESSAGE (Z_PK, Z_ENT, Z_OPT, ZTYPE, ZUSER, ZTIMESTAMP, ZBODY) "
+                                        "VALUES (4, 6, 1, 1, 1, 513722900, 'only in the log')",
+                                        &file.content, &log.content, &error))
+        << error;
+    ASSERT_TRUE(backupgen::WriteBackupForVersion(backup, GetParam(), {file, log}));
+
+    testsupport::TestHost host;
+    host.backupPath = Utf8ToWide(backup);
+    host.productVersion = GetParam();
+    host.iosMajor = backupgen::MajorOfVersion(GetParam());
+    IDevice* device = CRavelboxFactory::GetInstance(&host, false);
+    FoundDatabase found;
+    FindDatabaseByEnding(device, nullptr, "/kik.sqlite", found);
+    device->Release(&host);
+    EXPECT_EQ(found.indexedLog, backup + "/" + backupgen::FilePlace(GetParam(), log));
+
+    const auto before = testsupport::Snapshot(backup);
+    ReadDb read;
+    ASSERT_EQ(OpenFoundByEnding(found, Utf8ToWide(backup), read), kReadOk) << read.error();
+    sqlite3_stmt* stmt = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(read.get(), "SELECT count(*) FROM ZKIKMESSAGE WHERE ZBODY = 'only in the log'", -1, &stmt,
+                                 nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(stmt, 0), 1);
+    sqlite3_finalize(stmt);
+    read.Close();
+    EXPECT_EQ(testsupport::Snapshot(backup), before);
+
+    // A missing store is a failure, and no file is made for it.
+    FoundDatabase missing{Utf8ToWide(backup + "/no-such-store"), std::string()};
+    ReadDb none;
+    EXPECT_EQ(OpenFoundByEnding(missing, Utf8ToWide(backup), none), kReadMissing);
     EXPECT_EQ(testsupport::Snapshot(backup), before);
 }
 

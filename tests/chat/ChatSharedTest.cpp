@@ -263,21 +263,22 @@ TEST_P(EndingSearchTest, LastExactEndingWins) {
     Open({File("AppDomain-com.kik.chat", "Documents/kik.sqlite"), File("AppDomain-com.other", "kik.sqlite"),
           File("AppDomain-com.other", "Library/Kik.sqlite"), File("AppDomain-com.later", "Library/kik.sqlite"),
           File("AppDomain-com.other", "Library/kik.sqlite-wal")});
-    std::wstring cache;
+    FoundDatabase cache;
     const std::wstring found = FindDatabaseByEnding(device, nullptr, "/kik.sqlite", cache);
     EXPECT_EQ(Slashes(WideToUtf8(found)), Expected("AppDomain-com.later", "Library/kik.sqlite", false));
-    EXPECT_EQ(cache, found);
+    EXPECT_EQ(cache.path, found);
+    EXPECT_EQ(cache.indexedLog, "");
     // The cache answers from now on, whatever the ending.
     EXPECT_EQ(FindDatabaseByEnding(device, nullptr, "/Line.sqlite", cache), found);
 
     ConfigureTool registry;
-    std::wstring flatCache;
+    FoundDatabase flatCache;
     EXPECT_EQ(Slashes(WideToUtf8(FindDatabaseByEnding(device, &registry, "/kik.sqlite", flatCache))),
               Expected("AppDomain-com.later", "Library/kik.sqlite", true));
 
-    std::wstring none;
+    FoundDatabase none;
     EXPECT_EQ(FindDatabaseByEnding(device, nullptr, "/Line.sqlite", none), L"");
-    EXPECT_EQ(none, L"");
+    EXPECT_EQ(none.path, L"");
     EXPECT_EQ(FindDatabaseByEnding(nullptr, nullptr, "/kik.sqlite", none), L"");
 }
 
