@@ -35,6 +35,18 @@ TEST(AppStoreTest, EntityNumbersFromTheJoinTables) {
 
 struct AppStoreBackupTest : ::testing::TestWithParam<const char*> {
     AppStoreBackupTest() : exe(work.path()) { std::filesystem::create_directories(backup); }
+    // The store as the Kik manager finds it in the backup.
+    FoundDatabase FindKikStore() {
+        testsupport::TestHost host;
+        host.backupPath = Utf8ToWide(backup);
+        host.productVersion = GetParam();
+        host.iosMajor = backupgen::MajorOfVersion(GetParam());
+        IDevice* device = CRavelboxFactory::GetInstance(&host, false);
+        FoundDatabase found;
+        FindDatabaseByEnding(device, nullptr, "/kik.sqlite", found);
+        device->Release(&host);
+        return found;
+    }
 
     TempDir work, root;
     std::string backup = root.File("backup");
@@ -50,14 +62,7 @@ TEST_P(AppStoreBackupTest, KikStoreReadAndRestored) {
     ASSERT_TRUE(backupgen::WriteBackupForVersion(backup, GetParam(), {file}));
 
     // Found the way the Kik manager finds it, in WAL mode, the deleted row's bytes still in the file.
-    testsupport::TestHost host;
-    host.backupPath = Utf8ToWide(backup);
-    host.productVersion = GetParam();
-    host.iosMajor = backupgen::MajorOfVersion(GetParam());
-    IDevice* device = CRavelboxFactory::GetInstance(&host, false);
-    FoundDatabase cache;
-    const std::string path = WideToUtf8(FindDatabaseByEnding(device, nullptr, "/kik.sqlite", cache));
-    device->Release(&host);
+    const std::string path = WideToUtf8(FindKikStore().path);
     ASSERT_EQ(path, backup + "/" + backupgen::FilePlace(GetParam(), file));
     const std::string bytes = testsupport::ReadText(path);
     ASSERT_GT(bytes.size(), 20u);
@@ -157,14 +162,7 @@ TEST_P(AppStoreBackupTest, LogIndexedBesideTheStoreIsRead) {
         << error;
     ASSERT_TRUE(backupgen::WriteBackupForVersion(backup, GetParam(), {file, log}));
 
-    testsupport::TestHost host;
-    host.backupPath = Utf8ToWide(backup);
-    host.productVersion = GetParam();
-    host.iosMajor = backupgen::MajorOfVersion(GetParam());
-    IDevice* device = CRavelboxFactory::GetInstance(&host, false);
-    FoundDatabase found;
-    FindDatabaseByEnding(device, nullptr, "/kik.sqlite", found);
-    device->Release(&host);
+    const FoundDatabase found = FindKikStore();
     EXPECT_EQ(found.indexedLog, backup + "/" + backupgen::FilePlace(GetParam(), log));
 
     const auto before = testsupport::Snapshot(backup);
