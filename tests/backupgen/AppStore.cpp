@@ -203,6 +203,36 @@ void KikSample(AppStore& store) {
     store.deleteAfter = {"DELETE FROM Z_4MESSAGES WHERE Z_6MESSAGES = 3", "DELETE FROM ZKIKMESSAGE WHERE Z_PK = 3"};
 }
 
+// Line.sqlite with the columns its readers name, a deleted message row of 14 cells (content type 3,
+// time 6 in milliseconds, chat 7, sender 8, text 13), and the chat-member join table.
+void LineSample(AppStore& store) {
+    store.domain = "AppDomain-jp.naver.line";
+    store.relativePath = "Library/Application Support/PrivateStore/P_u423af962f1456db6cba8465cf82bb91b/Messages/Line.sqlite";
+    store.schema = {
+        "CREATE TABLE ZCHAT ( Z_PK INTEGER PRIMARY KEY, Z_ENT INTEGER, Z_OPT INTEGER, ZTYPE INTEGER, ZLASTMESSAGE "
+        "INTEGER, ZLASTUPDATED INTEGER, ZMID VARCHAR )",
+        "CREATE TABLE ZGROUP ( Z_PK INTEGER PRIMARY KEY, Z_ENT INTEGER, Z_OPT INTEGER, ZISVIEWED INTEGER, ZID VARCHAR, "
+        "ZNAME VARCHAR, ZPICTURESTATUS VARCHAR )",
+        "CREATE TABLE ZMESSAGE ( Z_PK INTEGER PRIMARY KEY, Z_ENT INTEGER, Z_OPT INTEGER, ZCONTENTTYPE INTEGER, "
+        "ZMESSAGETYPE VARCHAR, ZSENDSTATUS INTEGER, ZTIMESTAMP INTEGER, ZCHAT INTEGER, ZSENDER INTEGER, ZREADCOUNT "
+        "INTEGER, ZLATITUDE FLOAT, ZLONGITUDE FLOAT, ZID VARCHAR, ZTEXT VARCHAR )",
+        "CREATE TABLE ZUSER ( Z_PK INTEGER PRIMARY KEY, Z_ENT INTEGER, Z_OPT INTEGER, ZADDRESSBOOKNAME VARCHAR, ZMID "
+        "VARCHAR, ZNAME VARCHAR, ZPICTUREURL VARCHAR )",
+        "CREATE TABLE Z_1MEMBERS ( Z_1CHATS INTEGER, Z_12MEMBERS INTEGER, PRIMARY KEY (Z_1CHATS, Z_12MEMBERS) )",
+    };
+    store.entities = {{1, "Chat", "ZCHAT"}, {4, "Group", "ZGROUP"}, {7, "Message", "ZMESSAGE"}, {12, "User", "ZUSER"}};
+    store.rows = {
+        "INSERT INTO ZUSER VALUES (1, 12, 1, 'Ann', 'u5f2a90c1d4e3b6a7c8d9e0f1a2b3c4d5', 'Ann', NULL)",
+        "INSERT INTO ZCHAT VALUES (1, 1, 2, 0, 2, 1492030000000, 'u5f2a90c1d4e3b6a7c8d9e0f1a2b3c4d5')",
+        "INSERT INTO ZMESSAGE VALUES (1, 7, 1, 0, 'R', 1, 1492029934000, 1, 1, 0, NULL, NULL, '611', 'morning')",
+        "INSERT INTO ZMESSAGE VALUES (2, 7, 1, 0, 'S', 3, 1492030000000, 1, NULL, 0, NULL, NULL, '612', 'see you')",
+        "INSERT INTO ZMESSAGE VALUES (3, 7, 1, 0, 'S', 3, 1492029960250, 1, NULL, 0, NULL, NULL, '613', "
+        "'line-deleted-marker: the code is 4711')",
+        "INSERT INTO Z_1MEMBERS VALUES (1, 1)",
+    };
+    store.deleteAfter = {"DELETE FROM ZMESSAGE WHERE Z_PK = 3"};
+}
+
 }  // namespace
 
 bool SampleChatStore(const std::string& app, AppStore& store) {
@@ -213,6 +243,10 @@ bool SampleChatStore(const std::string& app, AppStore& store) {
     }
     if (app == "kik") {
         KikSample(store);
+        return true;
+    }
+    if (app == "line") {
+        LineSample(store);
         return true;
     }
     return false;

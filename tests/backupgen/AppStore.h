@@ -42,8 +42,8 @@ bool AppStoreFile(const AppStore& store, BackupFile& file, std::string* error = 
 bool WriteAtFileId(const std::string& folder, const std::string& productVersion, const std::string& fileId,
                    const std::string& bytes);
 
-// The sample stores of `backupgen --chat APP` (whatsapp, kik, line, viber, skype, qq): the app's tables,
-// a conversation with live messages and one deleted message; false for an app without a sample.
+// The sample stores of `backupgen --chat APP` (whatsapp, kik, line): the app's tables, a conversation
+// with live messages and one deleted message; false for an app without a sample.
 bool SampleChatStore(const std::string& app, AppStore& store);
 
 }  // namespace backupgen

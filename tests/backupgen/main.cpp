@@ -34,7 +34,7 @@ int Usage(const char* program) {
                  "  --calls               add the call databases of the version (sample calls, one deleted)\n"
                  "  --contacts            add the address books with sample contacts and a photo\n"
                  "  --whatsapp-version V  list WhatsApp with version V in Info.plist\n"
-                 "  --chat APP            add APP's sample chat store (whatsapp, kik); repeatable\n"
+                 "  --chat APP            add APP's sample chat store (whatsapp, kik, line); repeatable\n"
                  "  --hash-cache FILE     with --mbdb: also write the local hash cache of the backup's files\n",
                  program);
     return 2;

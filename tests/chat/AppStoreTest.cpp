@@ -29,6 +29,14 @@ TEST(AppStoreTest, EntityNumbersFromTheJoinTables) {
     for (const backupgen::StoreEntity& entity : backupgen::StoreEntities(kik.schema)) numbers[entity.table] = entity.number;
     // Z_4MESSAGES (Z_4CHAT, Z_6MESSAGES): the chat is entity 4, the message 6; the others take 1 and 2.
     EXPECT_EQ(numbers, (std::map<std::string, int>{{"ZKIKATTACHMENT", 1}, {"ZKIKCHAT", 4}, {"ZKIKMESSAGE", 6}, {"ZKIKUSER", 2}}));
+    // Every sample builds, keeps its marker in free space and stays sound.
+    for (const char* app : {"whatsapp", "kik", "line"}) {
+        backupgen::AppStore store;
+        ASSERT_TRUE(backupgen::SampleChatStore(app, store)) << app;
+        std::string bytes, error;
+        ASSERT_TRUE(backupgen::AppDatabaseBytes(backupgen::StoreDatabase(store), bytes, &error)) << app << error;
+        EXPECT_NE(bytes.find("-deleted-marker"), std::string::npos) << app;
+    }
     backupgen::AppStore none;
     EXPECT_FALSE(backupgen::SampleChatStore("icq", none));
 }
