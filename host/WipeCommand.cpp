@@ -180,25 +180,6 @@ int DeleteSms(void* raw, const DeleteRun& run) {
     return RunTask(manager->DeleteSeletedSmsAttachment(selection, &run.waiter), run.waiter, run.failedCode);
 }
 
-// `ravelbox delete calls`: calls by their index in `ravelbox calls`.
-int DeleteCalls(void* raw, const DeleteRun& run) {
-    ICallLogManager* manager = static_cast<ICallLogManager*>(raw);
-    if (run.request.select.empty()) {
-        std::fprintf(run.err, "ravelbox: calls are deleted by --select\n");
-        return kDeleteBadSelection;
-    }
-    std::vector<CCallHistory*> calls;
-    for (int index : run.request.select) {
-        CCallHistory* call = manager->GetCallHistoryByIndex(index);
-        if (!call) {
-            std::fprintf(run.err, "ravelbox: no call %d (%d listed)\n", index, manager->GetCount());
-            return kDeleteBadSelection;
-        }
-        calls.push_back(call);
-    }
-    return RunTask(manager->DeleteSeletedRecord(calls, &run.waiter), run.waiter, run.failedCode);
-}
-
 // One erasable category: its name on the command line, the getter that makes its manager, the
 // databases it changes (by file id, copied into the work folder), its done and failed codes, and its
 // delete form. A category issue adds its row here.
@@ -221,7 +202,7 @@ const ErasingCategory kCategories[] = {
       {"2b2b0084a1bc3a5ac8c27afdf14afb42c61a19ca", "WirelessDomain", "Library/CallHistory/call_history.db", 0, 7},
       {"2b2b0084a1bc3a5ac8c27afdf14afb42c61a19ca", "WirelessDomain", "Library/CallHistory/call_history.db", 8, 9,
        true}},
-     42, 43, &DeleteCalls},
+     42, 43, &DeleteByIndexes<ICallLogManager, CCallHistory, CCallHistory, &ICallLogManager::GetCallHistoryByIndex>},
     {"contacts", &Managed<IContactManager, &IDevice::GetContactManager>::Make,
      {{"31bb7ba8914766d4ba40d6dfb6113c8b614be442", "HomeDomain", "Library/AddressBook/AddressBook.sqlitedb"}}, 44, 45,
      nullptr},
