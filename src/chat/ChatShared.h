@@ -49,6 +49,14 @@ Thread* FindThreadByKey(const std::vector<Thread*>& threads, int64_t Thread::*ke
     return nullptr;
 }
 
+// The same lookup with a key read whole from a recovered cell: a value that is no 32-bit key (a
+// hostile or damaged cell) finds no thread rather than the one its low half would name.
+template <class Thread>
+Thread* FindThreadByKey(const std::vector<Thread*>& threads, int64_t Thread::*key, int64_t wanted) {
+    if (wanted < INT32_MIN || wanted > INT32_MAX) return nullptr;
+    return FindThreadByKey(threads, key, static_cast<int32_t>(wanted));
+}
+
 // ---- Names of conversations without one -------------------------------------------------------------------
 
 // Each app numbers its nameless conversations with one counter for the whole process: from 1, never

@@ -198,6 +198,9 @@ TEST(ChatThreadTest, FindByKeyAndSlots) {
     EXPECT_EQ(FindThreadByKey(threads, &KeyedThread::userKey, 5), &five);  // the high half set never matches
     EXPECT_EQ(FindThreadByKey(threads, &KeyedThread::userKey, -1), &lowMinus);
     EXPECT_EQ(FindThreadByKey(threads, &KeyedThread::userKey, 7), nullptr);
+    // A key read whole from a recovered cell: one beyond 32 bits is no key, not its low half.
+    EXPECT_EQ(FindThreadByKey(threads, &KeyedThread::userKey, int64_t{5}), &five);
+    EXPECT_EQ(FindThreadByKey(threads, &KeyedThread::userKey, (int64_t{1} << 32) | 5), nullptr);
 
     std::vector<ChatMessage*> messages = {new ChatMessage, new ChatMessage};
     EXPECT_EQ(ThreadMessageCount(messages), 2);
