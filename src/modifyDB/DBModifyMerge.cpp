@@ -151,7 +151,7 @@ void DBModifyMgr::getMergeFiles(int restoreKinds, MergeFileMap& mergeFiles) {
         } else {
             // The source's index is read, never written.
             ReadDb index;
-            if (OpenForRead(NativePathW(source->dbPath), index) == kReadOk) {
+            if (OpenForRead(ResolveNoCase(NativePathW(source->dbPath)), index) == kReadOk) {
                 sourceDb = index.get();
                 QueryWeChatContactFiles(contactFiles, this);
                 QueryWeChatMMFiles(mmFiles, this);

@@ -12,45 +12,14 @@
 #include "backupgen/ChatMerge.h"
 #include "backupgen/SmsDb.h"
 #include "confluxa/MergeBase.h"
+#include "support/SqlRows.h"
 #include "support/TestSupport.h"
 
 namespace {
 
-// Rows of a query as text, read without writing beside the database.
-std::vector<std::vector<std::string>> Rows(const std::string& path, const std::string& sql) {
-    std::vector<std::vector<std::string>> rows;
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(("file:" + path + "?immutable=1").c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI,
-                        nullptr) == SQLITE_OK) {
-        sqlite3_stmt* stmt = nullptr;
-        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK) {
-            while (sqlite3_step(stmt) == SQLITE_ROW) {
-                std::vector<std::string> row;
-                for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
-                    const unsigned char* t = sqlite3_column_text(stmt, i);
-                    row.push_back(t ? reinterpret_cast<const char*>(t) : "NULL");
-                }
-                rows.push_back(row);
-            }
-        } else {
-            rows.push_back({"error: " + std::string(sqlite3_errmsg(db))});
-        }
-        sqlite3_finalize(stmt);
-    }
-    sqlite3_close(db);
-    return rows;
-}
-
-std::string One(const std::string& path, const std::string& sql) {
-    const auto rows = Rows(path, sql);
-    return rows.empty() || rows[0].empty() ? "" : rows[0][0];
-}
-
-std::multiset<std::string> Column(const std::string& path, const std::string& sql) {
-    std::multiset<std::string> out;
-    for (const auto& row : Rows(path, sql)) out.insert(row[0]);
-    return out;
-}
+using testsupport::SqlColumn;
+using testsupport::SqlOne;
+using testsupport::SqlRows;
 
 struct Progress {
     static void Record(int percent, void* context) { static_cast<Progress*>(context)->calls.push_back(percent); }
@@ -84,8 +53,8 @@ TEST(ConfluxaSms, TwoDatabasesMergeEveryMessageOnceWithJoinsOnExistingRows) {
         ASSERT_TRUE(backupgen::WriteSmsDb(source, backupgen::SmsMergeSource(c.sourceMajor).sms, &error)) << error;
         const std::string guids = "SELECT guid FROM message";
         std::set<std::string> expected;
-        for (const std::string& g : Column(destination, guids)) expected.insert(g);
-        for (const std::string& g : Column(source, guids)) expected.insert(g);
+        for (const std::string& g : SqlColumn(destination, guids)) expected.insert(g);
+        for (const std::string& g : SqlColumn(source, guids)) expected.insert(g);
         const auto sourceBefore = testsupport::ReadText(source);
 
         Progress progress;
@@ -94,11 +63,11 @@ TEST(ConfluxaSms, TwoDatabasesMergeEveryMessageOnceWithJoinsOnExistingRows) {
         EXPECT_TRUE(NothingBeside(destination));
         EXPECT_FALSE(std::filesystem::exists(destination + "-wal"));
 
-        const auto merged = Column(destination, guids);
+        const auto merged = SqlColumn(destination, guids);
         EXPECT_EQ(std::set<std::string>(merged.begin(), merged.end()), expected);
         EXPECT_EQ(merged.size(), expected.size());  // none twice
-        EXPECT_EQ(One(destination, "PRAGMA integrity_check"), "ok");
-        EXPECT_EQ(One(destination, "SELECT COUNT(*) FROM (SELECT id, service FROM handle GROUP BY 1, 2 HAVING COUNT(*) > 1)"), "0");
+        EXPECT_EQ(SqlOne(destination, "PRAGMA integrity_check"), "ok");
+        EXPECT_EQ(SqlOne(destination, "SELECT COUNT(*) FROM (SELECT id, service FROM handle GROUP BY 1, 2 HAVING COUNT(*) > 1)"), "0");
         // Every join row names rows that exist.
         for (const char* orphan :
              {"SELECT COUNT(*) FROM chat_message_join j WHERE j.chat_id NOT IN (SELECT ROWID FROM chat) OR "
@@ -108,24 +77,24 @@ TEST(ConfluxaSms, TwoDatabasesMergeEveryMessageOnceWithJoinsOnExistingRows) {
               "SELECT COUNT(*) FROM message_attachment_join j WHERE j.message_id NOT IN (SELECT ROWID FROM message) OR "
               "j.attachment_id NOT IN (SELECT ROWID FROM attachment)",
               "SELECT COUNT(*) FROM message WHERE handle_id != 0 AND handle_id NOT IN (SELECT ROWID FROM handle)"})
-            EXPECT_EQ(One(destination, orphan), "0") << orphan;
+            EXPECT_EQ(SqlOne(destination, orphan), "0") << orphan;
         // The source's messages sit in the destination's chat of the same guid, from the right handle.
-        EXPECT_EQ(One(destination,
+        EXPECT_EQ(SqlOne(destination,
                       "SELECT c.guid || ' ' || h.id FROM message m JOIN chat_message_join j ON j.message_id = m.ROWID "
                       "JOIN chat c ON c.ROWID = j.chat_id JOIN handle h ON h.ROWID = m.handle_id WHERE m.text = "
                       "'Running late, sorry.'"),
                   "SMS;-;+8613800000001 +8613800000001");
-        EXPECT_EQ(One(destination,
+        EXPECT_EQ(SqlOne(destination,
                       "SELECT a.guid FROM message m JOIN message_attachment_join j ON j.message_id = m.ROWID JOIN "
                       "attachment a ON a.ROWID = j.attachment_id WHERE m.text = 'Photo from the trip'"),
                   "at_0_B7C1A0E2-0004-4000-8000-000000000004");
-        EXPECT_EQ(One(destination, "SELECT COUNT(*) FROM chat_message_join WHERE chat_id = (SELECT ROWID FROM chat WHERE "
+        EXPECT_EQ(SqlOne(destination, "SELECT COUNT(*) FROM chat_message_join WHERE chat_id = (SELECT ROWID FROM chat WHERE "
                                    "guid = 'SMS;-;+15550100777')"),
                   "2");
         // The destination-only group chat keeps its messages; sequences cover the new ids.
-        EXPECT_EQ(One(destination, "SELECT COUNT(*) FROM chat_message_join WHERE chat_id = 4"), "2");
+        EXPECT_EQ(SqlOne(destination, "SELECT COUNT(*) FROM chat_message_join WHERE chat_id = 4"), "2");
         for (const char* table : {"message", "chat", "handle", "attachment"})
-            EXPECT_EQ(One(destination, std::string("SELECT seq >= (SELECT MAX(ROWID) FROM ") + table +
+            EXPECT_EQ(SqlOne(destination, std::string("SELECT seq >= (SELECT MAX(ROWID) FROM ") + table +
                                            ") FROM sqlite_sequence WHERE name = '" + table + "'"),
                       "1")
                 << table;
@@ -135,7 +104,7 @@ TEST(ConfluxaSms, TwoDatabasesMergeEveryMessageOnceWithJoinsOnExistingRows) {
 
         // Merging the same source again adds nothing.
         ASSERT_EQ(Merge(kMergeSms, destination, source), 0);
-        EXPECT_EQ(Column(destination, guids), merged);
+        EXPECT_EQ(SqlColumn(destination, guids), merged);
     }
 }
 
@@ -185,8 +154,8 @@ TEST(ConfluxaChatStorage, BothSidesMessagesOnceEachInItsSession) {
     ASSERT_TRUE(backupgen::WriteChatStorage(source, backupgen::ChatStorageSource()));
     Progress progress;
     ASSERT_EQ(Merge(kMergeWhatsApp, destination, source, &progress), 0);
-    EXPECT_EQ(One(destination, "PRAGMA integrity_check"), "ok");
-    const auto rows = Rows(destination,
+    EXPECT_EQ(SqlOne(destination, "PRAGMA integrity_check"), "ok");
+    const auto rows = SqlRows(destination,
                            "SELECT m.ZSTANZAID, s.ZCONTACTJID, IFNULL(i.ZMEDIALOCALPATH, '-') FROM ZWAMESSAGE m JOIN "
                            "ZWACHATSESSION s ON s.Z_PK = m.ZCHATSESSION LEFT JOIN ZWAMEDIAITEM i ON i.Z_PK = m.ZMEDIAITEM "
                            "AND i.ZMESSAGE = m.Z_PK ORDER BY m.ZSTANZAID");
@@ -197,16 +166,16 @@ TEST(ConfluxaChatStorage, BothSidesMessagesOnceEachInItsSession) {
         {"3EB0A1B2C3D4E5F60101", "15550100288@s.whatsapp.net", "-"},
         {"3EB0A1B2C3D4E5F60201", "15550100377@s.whatsapp.net", "Media/k/voice.opus"}};
     EXPECT_EQ(rows, expected);
-    EXPECT_EQ(One(destination, "SELECT COUNT(*) FROM ZWAMESSAGE"), "5");
-    EXPECT_EQ(One(destination, "SELECT COUNT(*) FROM ZWACHATSESSION"), "3");
-    EXPECT_EQ(One(destination, "SELECT COUNT(*) FROM ZWAMEDIAITEM"), "3");
+    EXPECT_EQ(SqlOne(destination, "SELECT COUNT(*) FROM ZWAMESSAGE"), "5");
+    EXPECT_EQ(SqlOne(destination, "SELECT COUNT(*) FROM ZWACHATSESSION"), "3");
+    EXPECT_EQ(SqlOne(destination, "SELECT COUNT(*) FROM ZWAMEDIAITEM"), "3");
     // Z_MAX covers every Z_PK; the new session's last message is its own.
     for (const char* t : {"ZWAMESSAGE", "ZWACHATSESSION", "ZWAMEDIAITEM"})
-        EXPECT_EQ(One(destination, std::string("SELECT MIN(p.Z_MAX >= (SELECT MAX(Z_PK) FROM ") + t +
+        EXPECT_EQ(SqlOne(destination, std::string("SELECT MIN(p.Z_MAX >= (SELECT MAX(Z_PK) FROM ") + t +
                                        ")) FROM Z_PRIMARYKEY p WHERE p.Z_ENT = (SELECT Z_ENT FROM " + t + " LIMIT 1)"),
                   "1")
             << t;
-    EXPECT_EQ(One(destination, "SELECT m.ZSTANZAID FROM ZWACHATSESSION s JOIN ZWAMESSAGE m ON m.Z_PK = s.ZLASTMESSAGE "
+    EXPECT_EQ(SqlOne(destination, "SELECT m.ZSTANZAID FROM ZWACHATSESSION s JOIN ZWAMESSAGE m ON m.Z_PK = s.ZLASTMESSAGE "
                                "WHERE s.ZCONTACTJID = '15550100377@s.whatsapp.net'"),
               "3EB0A1B2C3D4E5F60201");
     for (size_t i = 1; i < progress.calls.size(); ++i) EXPECT_LE(progress.calls[i - 1], progress.calls[i]);
@@ -231,16 +200,16 @@ TEST(ConfluxaWeChat, AccountDatabasesAndSessionGainTheSourceRows) {
     EXPECT_EQ(testsupport::ReadText(d[1]), contactBefore);
 
     ASSERT_EQ(Merge(kMergeWeChat, d[0] + "^#^#" + d[1], s[0] + "^#^#" + s[1]), 0);
-    EXPECT_EQ(Column(d[0], "SELECT Message FROM Chat_8c5a1b2d"),
+    EXPECT_EQ(SqlColumn(d[0], "SELECT Message FROM Chat_8c5a1b2d"),
               (std::multiset<std::string>{"shared hello", "only in the destination", "only in the source"}));
-    EXPECT_EQ(Column(d[0], "SELECT Message FROM Chat_50505050"), (std::multiset<std::string>{"own chat of wxid_source"}));
-    EXPECT_EQ(Column(d[0], "SELECT Message FROM Chat_d0d0d0d0"), (std::multiset<std::string>{"own chat of wxid_dest"}));
-    EXPECT_EQ(Column(d[1], "SELECT userName FROM Friend"),
+    EXPECT_EQ(SqlColumn(d[0], "SELECT Message FROM Chat_50505050"), (std::multiset<std::string>{"own chat of wxid_source"}));
+    EXPECT_EQ(SqlColumn(d[0], "SELECT Message FROM Chat_d0d0d0d0"), (std::multiset<std::string>{"own chat of wxid_dest"}));
+    EXPECT_EQ(SqlColumn(d[1], "SELECT userName FROM Friend"),
               (std::multiset<std::string>{"wxid_dest", "wxid_shared", "wxid_source"}));
     ASSERT_EQ(Merge(kMergeWeChatSession, d[2], s[2]), 0);
-    EXPECT_EQ(Column(d[2], "SELECT UsrName FROM SessionAbstract"),
+    EXPECT_EQ(SqlColumn(d[2], "SELECT UsrName FROM SessionAbstract"),
               (std::multiset<std::string>{"wxid_dest", "wxid_shared", "wxid_source"}));
-    for (const std::string& path : d) EXPECT_EQ(One(path, "PRAGMA integrity_check"), "ok");
+    for (const std::string& path : d) EXPECT_EQ(SqlOne(path, "PRAGMA integrity_check"), "ok");
 }
 
 }  // namespace
