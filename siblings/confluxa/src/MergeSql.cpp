@@ -9,29 +9,12 @@
 #include <cstring>
 #include <strings.h>
 
+#include "../../common/NativePath.h"
 #include "Common/SqliteRead.h"
 
 namespace confluxa {
 
 namespace {
-
-void AppendUtf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
 
 void NoOp(sqlite3_context* context, int, sqlite3_value**) { sqlite3_result_null(context); }
 
@@ -90,16 +73,7 @@ const char* const kSidecars[] = {"-wal", "-shm", "-journal"};
 
 }  // namespace
 
-std::string NativePath(const std::wstring& path) {
-    std::string out;
-    for (wchar_t w : path) {
-        uint32_t cp = static_cast<uint32_t>(w);
-        if (cp == '\\') cp = '/';
-        if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-        AppendUtf8(out, cp);
-    }
-    return out;
-}
+std::string NativePath(const std::wstring& path) { return siblings::NativePath(path); }
 
 std::string Quote(const std::string& identifier) {
     std::string out = "\"";
