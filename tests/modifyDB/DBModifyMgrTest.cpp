@@ -460,4 +460,27 @@ TEST_F(DBModifyMgrTest, MergeModeRunKeepsBothSidesConversations) {
     for (size_t i = 0; i < values.size() && values[i] <= 40; ++i) EXPECT_LE(values[i], 40);
 }
 
+TEST_F(DBModifyMgrTest, FailedMergeKeepsTheDestinationUnlessAFullRestoreCopies) {
+    std::vector<BackupFile> sourceFiles = SmsItems(backupgen::SmsMergeSource(11));
+    sourceFiles[0].content.resize(sourceFiles[0].content.size() / 2);  // sms.db cut short
+    struct Case {
+        const char* name;
+        int kinds;
+        bool copied;
+    };
+    int n = 0;
+    for (const Case& c : {Case{"merge", kRestoreMerge | kRestoreSms, false}, Case{"full restore", -1, true}}) {
+        SCOPED_TRACE(c.name);
+        const std::string source = Backup("fsource" + std::to_string(n), sourceFiles, true, "11.0");
+        const std::string destination = Backup("fdest" + std::to_string(n++), SmsItems(backupgen::SmsMergeDestination(11)), true, "11.0");
+        const std::string sms = FileOf(destination, kHome, "Library/SMS/sms.db");
+        const std::string before = testsupport::ReadText(sms);
+        ASSERT_EQ(Modify(source, destination, c.kinds, 11), 0);
+        EXPECT_EQ(testsupport::ReadText(sms), c.copied ? sourceFiles[0].content : before);
+        EXPECT_EQ(testsupport::CheckManifestDbBackup(destination), std::vector<std::string>{});
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(destination))
+            EXPECT_EQ(entry.path().string().find(".confluxa-work"), std::string::npos) << entry.path();
+    }
+}
+
 }  // namespace
