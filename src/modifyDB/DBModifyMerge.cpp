@@ -46,6 +46,18 @@ const char* const kWeChatMMSql =
 
 using FilePairs = std::vector<std::pair<std::string, std::string>>;
 
+// A database both backups hold, and neither with its log indexed beside it: the merge reads and
+// writes the database file alone, so a log restored next to the merged file would not belong to it.
+bool MergeableInBoth(DB_IOS* source, DB_IOS* destination, const char* domain, const std::string& path) {
+    if (!destination->findRecord(domain, path) || !source->findRecord(domain, path)) return false;
+    const std::string log = path + "-wal";
+    if (!destination->findRecord(domain, log) && !source->findRecord(domain, log)) return true;
+    WriteLogW(kTagGetMergeFiles, kSource, __LINE__, kLogWarn,
+              L"[DBModifyMgr] getMergeFiles [%ls] has its log indexed, copied instead of merged",
+              AnsiToWide(path).c_str());
+    return false;
+}
+
 bool FileThere(std::wstring path) {
     NormalizePathW(path);
     return !path.empty() && PathFileExistsW(path.c_str()) != FALSE;
@@ -116,15 +128,13 @@ void OnMergeProgress(int percent, void* context) {
 void DBModifyMgr::getMergeFiles(int restoreKinds, MergeFileMap& mergeFiles) {
     WriteLogW(kTagGetMergeFiles, kSource, __LINE__, kLogInfo, L"[DBModifyMgr] getMergeFiles bengin nRestoreKinds:[%d]",
               restoreKinds);
-    if ((restoreKinds & kRestoreWhatsApp) && destination->findRecord(kWhatsAppDomain, kWhatsAppPath) &&
-        source->findRecord(kWhatsAppDomain, kWhatsAppPath)) {
+    if ((restoreKinds & kRestoreWhatsApp) && MergeableInBoth(source, destination, kWhatsAppDomain, kWhatsAppPath)) {
         std::wstring key = source->getFilePath(kWhatsAppId);
         NormalizePathW(key);
         mergeFiles[key] = MergeFileEntry{std::wstring(), kMergeWhatsApp};
         WriteLogW(kTagGetMergeFiles, kSource, __LINE__, kLogInfo, L"[DBModifyMgr] getMergeFiles  insert WhatsAppFILE");
     }
-    if ((restoreKinds & kRestoreSms) && destination->findRecord(kSmsDomain, kSmsPath) &&
-        source->findRecord(kSmsDomain, kSmsPath)) {
+    if ((restoreKinds & kRestoreSms) && MergeableInBoth(source, destination, kSmsDomain, kSmsPath)) {
         std::wstring key = source->getFilePath(kSmsId);
         NormalizePathW(key);
         mergeFiles[key] = MergeFileEntry{std::wstring(), kMergeSms};

@@ -314,6 +314,8 @@ TEST_F(DBModifyMgrTest, MergeMapNamesWhatBothBackupsHold) {
     const std::string wechat = backupgen::kWeChatDomain;
     const std::vector<BackupFile> whatsApp = {Item(app, "ChatStorage.sqlite", "chats")};
     const std::vector<BackupFile> sms = {Item(kHome, "Library/SMS/sms.db", "sms")};
+    const std::vector<BackupFile> smsLog = {Item(kHome, "Library/SMS/sms.db-wal", "log")};
+    const std::vector<BackupFile> whatsAppLog = {Item(app, "ChatStorage.sqlite-wal", "log")};
     auto contactOnly = [&](const std::string& account) {
         return std::vector<BackupFile>{Item(wechat, "Documents/" + account + "/DB/WCDB_Contact.sqlite", "contacts")};
     };
@@ -333,6 +335,9 @@ TEST_F(DBModifyMgrTest, MergeMapNamesWhatBothBackupsHold) {
         {"sms and WhatsApp in both", Join({sms, whatsApp}), Join({sms, whatsApp}), all, {{smsId, 1}, {waId, 3}}},
         {"WhatsApp only in the destination", sms, Join({sms, whatsApp}), all, {{smsId, 1}}},
         {"WhatsApp not asked for", Join({sms, whatsApp}), Join({sms, whatsApp}), kRestoreMerge | kRestoreSms, {{smsId, 1}}},
+        // A database whose log either backup indexes as a file of its own is copied with its log.
+        {"sms.db with its log indexed", Join({sms, smsLog, whatsApp}), Join({sms, whatsApp}), all, {{waId, 3}}},
+        {"ChatStorage.sqlite with its log indexed", Join({sms, whatsApp}), Join({sms, whatsApp, whatsAppLog}), all, {{smsId, 1}}},
         {"WeChat account in both", WeChatItems(kAccount, 1), WeChatItems(kAccount, 0), all, {{contactId, 4}, {mmId, 99}}},
         {"WeChat account only in the source", WeChatItems(kAccount, 1), WeChatItems(kOtherAccount, 0), all, {}},
         {"contact database without its MM.sqlite", Join({WeChatItems(kAccount, 1), contactOnly(kOtherAccount)}),
