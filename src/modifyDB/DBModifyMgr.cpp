@@ -215,6 +215,25 @@ bool CopyJournal::Copy(const std::wstring& source, const std::wstring& target) {
     return true;
 }
 
+bool CopyJournal::Keep(const std::wstring& target) {
+    const std::string to = Native(target);
+    struct stat st;
+    if (to.empty() || lstat(to.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    Entry entry;
+    entry.target = to;
+    entry.repeat = !targets.insert(to).second;
+    if (!entry.repeat) {
+        entry.kept = to + kKeptSuffix;
+        unlink(entry.kept.c_str());
+        if (link(to.c_str(), entry.kept.c_str()) != 0 && !CopyNewFile(to, entry.kept)) {
+            targets.erase(to);
+            return false;
+        }
+    }
+    entries.push_back(entry);
+    return true;
+}
+
 void CopyJournal::Commit() {
     for (const Entry& e : entries)
         if (!e.kept.empty()) unlink(e.kept.c_str());
@@ -484,14 +503,3 @@ int DBModifyMgr::modifyDB(int restoreKinds) {
     return 0;
 }
 
-// ---- Merges ---------------------------------------------------------------------------------------
-// Chat databases are merged by the merge library once that step lands; until then nothing is in the
-// merge map and every selected file is copied.
-
-void DBModifyMgr::getMergeFiles(int, MergeFileMap&) {}
-
-void DBModifyMgr::MergeWeChatSession(std::vector<std::string>&) {}
-
-void DBModifyMgr::ModifySpecialMSM(bool& merged) { merged = false; }
-
-bool DBModifyMgr::MergeFile(const std::wstring&, const std::wstring&, const MergeFileEntry&, int) { return false; }

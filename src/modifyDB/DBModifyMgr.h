@@ -54,6 +54,9 @@ public:
 
     // Copies source over target through a temporary file beside it; false leaves the target as it was.
     bool Copy(const std::wstring& source, const std::wstring& target);
+    // Keeps an existing target's bytes aside before something else (a merge) replaces it by rename, so
+    // that Undo puts them back; false when they could not be kept.
+    bool Keep(const std::wstring& target);
     // The run was saved: the kept old files go.
     void Commit();
     // Every target back as it was (old files returned, new ones removed, folders made removed).
@@ -81,11 +84,13 @@ public:
     // 2001 (the destination's index could not be saved; what was copied is taken back).
     int modifyDB(int restoreKinds);
 
-    // Preparatory merges of chat databases. Until merging lands they find nothing to merge.
+    // Preparatory merges of chat databases (merge mode: the map of files to merge and the WeChat
+    // session databases; otherwise the rebuild of the destination's sms.db from the template).
     void getMergeFiles(int restoreKinds, MergeFileMap& mergeFiles);
     void MergeWeChatSession(std::vector<std::string>& fileIds);
     void ModifySpecialMSM(bool& merged);
-    // Merges one file of the merge map into destinationPath; false when it neither merged nor copied.
+    // Merges one file of the merge map into destinationPath; false when the destination file is as it
+    // was (the merge failed and no full restore allowed the copy).
     bool MergeFile(const std::wstring& destinationPath, const std::wstring& sourcePath, const MergeFileEntry& entry,
                    int restoreKinds);
 
@@ -98,7 +103,18 @@ public:
     sqlite3* sourceDb = nullptr;
 
     CopyJournal journal;  // what this run copied into the destination
+    int mergeStart = 0;   // `done` when the running merge began; its progress counts from there
 };
+
+// Merge kinds of the map besides the merge library's own.
+constexpr int kMergeWeChatMM = 99;  // an MM.sqlite, merged with its account's contact database
+
+// The progress function given to every merge object; the context is the DBModifyMgr.
+void OnMergeProgress(int percent, void* context);
+// The source index's WeChat contact and MM databases as (file part, relative path) pairs; 0, or -1
+// when the query cannot be prepared.
+int QueryWeChatContactFiles(std::vector<std::pair<std::string, std::string>>& files, DBModifyMgr* manager);
+int QueryWeChatMMFiles(std::vector<std::pair<std::string, std::string>>& files, DBModifyMgr* manager);
 
 // A new writer for a backup of this kind and iOS major version, already given its mode; null when
 // no writer serves it (iOS 1 to 8, negative versions).

@@ -1,11 +1,12 @@
 // `ravelbox restore` end to end on generated backups: SMS written into another backup (text and
 // JSON), the WhatsApp layout the destination's Info.plist asks for, refusals with one error line, and
-// a run that fails with the destination left as it was.
+// a run that fails with the destination left as it was, and a merge that keeps both sides' chats.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "backupgen/BackupGen.h"
+#include "backupgen/ChatMerge.h"
 #include "backupgen/Mbdb.h"
 #include "backupgen/SmsDb.h"
 #include "backupgen/WriteBack.h"
@@ -164,6 +165,31 @@ TEST(RestoreCommandTest, RefusesWithOneLineAndChangesNothing) {
         }
         EXPECT_EQ(testsupport::Snapshot(dir.path()), before) << c.name;
     }
+}
+
+TEST(RestoreCommandTest, MergeKeepsTheDestinationsOwnConversations) {
+    testsupport::TempDir dir;
+    const std::string source = dir.File("source");
+    const std::string destination = dir.File("dest");
+    std::string error;
+    ASSERT_TRUE(backupgen::WriteSmsBackup(source, backupgen::SmsMergeSource(10), &error)) << error;
+    ASSERT_TRUE(backupgen::WriteSmsBackup(destination, backupgen::SmsMergeDestination(10), &error)) << error;
+    const auto sourceBefore = testsupport::Snapshot(source);
+
+    const auto run = RunRavelbox("restore " + Quote(source) + " " + Quote(destination) + " --kinds sms,merge");
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "restore: done (0)\n");
+    EXPECT_EQ(testsupport::Snapshot(source), sourceBefore);
+    EXPECT_EQ(testsupport::CheckManifestDbBackup(destination, {{"HomeDomain", "Library/SMS/sms.db"}}),
+              std::vector<std::string>{});
+    // The group chat only the destination had, the source's own chat, and a shared one once.
+    const auto listed = RunRavelbox("sms " + Quote(destination) + " --messages --json");
+    EXPECT_EQ(listed.exitCode, 0) << listed.err;
+    for (const char* text : {"Who brings the ball?", "New number, save it.", "Running late, sorry.", "Lunch tomorrow?"})
+        EXPECT_NE(listed.out.find(text), std::string::npos) << text;
+    const size_t first = listed.out.find("Are we still on for Saturday?");
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_EQ(listed.out.find("Are we still on for Saturday?", first + 1), std::string::npos);
 }
 
 }  // namespace

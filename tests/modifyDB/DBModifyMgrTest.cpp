@@ -1,6 +1,7 @@
 // The write-back driver on generated backups: ModifyFiles' result codes with both backups compared
 // before and after, the tests of step 1, progress, parents before files, a failed save taken back,
-// and SMS written from one iOS 10 backup into another that the restore checker passes.
+// SMS written from one iOS 10 backup into another that the restore checker passes, and the merges of
+// chat databases in merge mode (the merge map, the SMS template rebuild, progress, a whole merge run).
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -9,6 +10,8 @@
 #include <set>
 
 #include "backupgen/BackupGen.h"
+#include "backupgen/ChatMerge.h"
+#include "backupgen/WriteBack.h"
 #include "backupgen/SmsDb.h"
 #include "device/Ravelbox.h"
 #include "device/TestHost.h"
@@ -18,6 +21,7 @@
 #include "ravelbox/ISmsManager.h"
 #include "ravelbox/RavelboxFactory.h"
 #include "support/RestoreCheck.h"
+#include "support/SqlRows.h"
 
 using backupgen::BackupFile;
 using testsupport::CallbackEvent;
@@ -275,6 +279,213 @@ TEST_F(DBModifyMgrTest, SmsFromOneIos10BackupLoadsFromTheOther) {
     EXPECT_GT(sms->GetCount(), 0);
     sms->Release();
     device->Release(&host);
+}
+
+// ---- Merges ---------------------------------------------------------------------------------------
+
+const std::string kAccount = "0123456789abcdef0123456789abcdef";
+const std::string kOtherAccount = "fedcba9876543210fedcba9876543210";
+
+std::vector<BackupFile> SmsItems(const backupgen::SmsBackupPlan& plan) {
+    std::vector<BackupFile> items;
+    EXPECT_TRUE(backupgen::SmsBackupItems(plan, items));
+    return items;
+}
+
+std::vector<BackupFile> WeChatItems(const std::string& account, int side) {
+    std::vector<BackupFile> items;
+    EXPECT_TRUE(backupgen::WeChatAccountItems(account, side, items));
+    return items;
+}
+
+BackupFile ChatStorageItem(const backupgen::ChatStoragePlan& plan, const std::string& scratch) {
+    EXPECT_TRUE(backupgen::WriteChatStorage(scratch, plan));
+    return Item(backupgen::kWhatsAppSharedDomain, backupgen::kChatStorageRelativePath, testsupport::ReadText(scratch));
+}
+
+std::vector<BackupFile> Join(std::vector<std::vector<BackupFile>> parts) {
+    std::vector<BackupFile> all;
+    for (auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+TEST_F(DBModifyMgrTest, MergeMapNamesWhatBothBackupsHold) {
+    const std::string app = backupgen::kWhatsAppSharedDomain;
+    const std::string wechat = backupgen::kWeChatDomain;
+    const std::vector<BackupFile> whatsApp = {Item(app, "ChatStorage.sqlite", "chats")};
+    const std::vector<BackupFile> sms = {Item(kHome, "Library/SMS/sms.db", "sms")};
+    const std::vector<BackupFile> smsLog = {Item(kHome, "Library/SMS/sms.db-wal", "log")};
+    const std::vector<BackupFile> whatsAppLog = {Item(app, "ChatStorage.sqlite-wal", "log")};
+    auto contactOnly = [&](const std::string& account) {
+        return std::vector<BackupFile>{Item(wechat, "Documents/" + account + "/DB/WCDB_Contact.sqlite", "contacts")};
+    };
+    const std::string mmId = backupgen::FileId(wechat, "Documents/" + kAccount + "/DB/MM.sqlite");
+    const std::string contactId = backupgen::FileId(wechat, "Documents/" + kAccount + "/DB/WCDB_Contact.sqlite");
+    const std::string otherContactId = backupgen::FileId(wechat, "Documents/" + kOtherAccount + "/DB/WCDB_Contact.sqlite");
+    struct Case {
+        const char* name;
+        std::vector<BackupFile> source, destination;
+        int kinds;
+        std::map<std::string, int> expected;  // source file id -> merge kind
+    };
+    const int all = kRestoreMerge | kRestoreSms | kRestoreWhatsApp | kRestoreWeChat;
+    const std::string smsId = backupgen::FileId(kHome, "Library/SMS/sms.db");
+    const std::string waId = backupgen::FileId(app, "ChatStorage.sqlite");
+    const std::vector<Case> cases = {
+        {"sms and WhatsApp in both", Join({sms, whatsApp}), Join({sms, whatsApp}), all, {{smsId, 1}, {waId, 3}}},
+        {"WhatsApp only in the destination", sms, Join({sms, whatsApp}), all, {{smsId, 1}}},
+        {"WhatsApp not asked for", Join({sms, whatsApp}), Join({sms, whatsApp}), kRestoreMerge | kRestoreSms, {{smsId, 1}}},
+        // A database whose log either backup indexes as a file of its own is copied with its log.
+        {"sms.db with its log indexed", Join({sms, smsLog, whatsApp}), Join({sms, whatsApp}), all, {{waId, 3}}},
+        {"ChatStorage.sqlite with its log indexed", Join({sms, whatsApp}), Join({sms, whatsApp, whatsAppLog}), all, {{smsId, 1}}},
+        {"WeChat account in both", WeChatItems(kAccount, 1), WeChatItems(kAccount, 0), all, {{contactId, 4}, {mmId, 99}}},
+        {"WeChat account only in the source", WeChatItems(kAccount, 1), WeChatItems(kOtherAccount, 0), all, {}},
+        {"contact database without its MM.sqlite", Join({WeChatItems(kAccount, 1), contactOnly(kOtherAccount)}),
+         Join({WeChatItems(kAccount, 0), contactOnly(kOtherAccount)}), all,
+         {{contactId, 4}, {mmId, 99}, {otherContactId, 99}}}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string source = Backup("msource" + std::to_string(n), c.source);
+        const std::string destination = Backup("mdest" + std::to_string(n++), c.destination);
+        auto run = Prepare(source, destination, c.kinds);
+        MergeFileMap map;
+        run->manager.getMergeFiles(c.kinds, map);
+        std::map<std::string, int> got;
+        for (const auto& entry : map) {
+            const std::string key = NativePathW(entry.first);
+            got[key.substr(key.rfind('/') + 1)] = entry.second.kind;
+            if (entry.second.kind == 4) {
+                const std::string text = NativePathW(entry.second.text);
+                EXPECT_EQ(text, NativePathW(run->manager.source->getFilePath(Wide(mmId))) + "^#^#" + key);
+            }
+        }
+        EXPECT_EQ(got, c.expected);
+    }
+}
+
+TEST_F(DBModifyMgrTest, SpecialSmsMergeRebuildsFromTheTemplateOnlyWhenItCan) {
+    const std::string templateFile = Path("exe/Config/MergeDB/3d0d7e5fb2ce288813306e4d4636395e047a3d28");
+    std::filesystem::create_directories(Path("exe/Config/MergeDB"));
+    backupgen::SmsDbPlan empty;
+    empty.iosMajor = 11;
+    ASSERT_TRUE(backupgen::WriteSmsDb(templateFile, empty));
+    const std::string smsId = backupgen::FileId(kHome, "Library/SMS/sms.db");
+    std::string corrupt = SmsItems(backupgen::SmsMergeSource(11))[0].content;
+    corrupt.resize(corrupt.size() / 2);
+    struct Case {
+        const char* name;
+        int sourceMajor, destinationMajor;
+        bool corruptSource;
+        bool merged;
+    };
+    int n = 0;
+    for (const Case& c : {Case{"11 into 10", 11, 10, false, true}, Case{"equal versions", 11, 11, false, false},
+                          Case{"failed merge", 11, 10, true, false}}) {
+        SCOPED_TRACE(c.name);
+        std::vector<BackupFile> sourceFiles = SmsItems(backupgen::SmsMergeSource(11));
+        if (c.corruptSource) sourceFiles[0].content = corrupt;
+        const std::string source = Backup("ssource" + std::to_string(n), sourceFiles);
+        const std::string destination = Backup("sdest" + std::to_string(n++), SmsItems(backupgen::SmsMergeDestination(10)));
+        const std::string smsFile = FileOf(destination, kHome, "Library/SMS/sms.db");
+        const auto before = Snapshot(destination);
+        auto run = Prepare(source, destination, kRestoreSms, c.destinationMajor);
+        run->manager.source->iosVersion = c.sourceMajor;
+        bool merged = false;
+        run->manager.ModifySpecialMSM(merged);
+        EXPECT_EQ(merged, c.merged);
+        if (!c.merged) {
+            EXPECT_EQ(Snapshot(destination), before);
+            continue;
+        }
+        // The template's tables with the source's messages only.
+        EXPECT_EQ(testsupport::SqlColumn(smsFile, "SELECT guid FROM message"),
+                  testsupport::SqlColumn(FileOf(source, kHome, "Library/SMS/sms.db"), "SELECT guid FROM message"));
+        EXPECT_EQ(testsupport::SqlOne(smsFile, "SELECT COUNT(*) FROM pragma_table_info('chat_message_join') WHERE name = "
+                                               "'message_date'"),
+                  "1");
+        EXPECT_EQ(testsupport::SqlOne(smsFile, "PRAGMA integrity_check"), "ok");
+        // Until the run is saved the old sms.db can be put back.
+        run->manager.journal.Undo();
+        EXPECT_EQ(Snapshot(destination), before);
+    }
+}
+
+TEST_F(DBModifyMgrTest, MergeModeRunKeepsBothSidesConversations) {
+    const std::string waScratch = Path("wa.sqlite");
+    const std::vector<BackupFile> sourceFiles =
+        Join({SmsItems(backupgen::SmsMergeSource(11)), {ChatStorageItem(backupgen::ChatStorageSource(), waScratch)},
+              WeChatItems(kAccount, 1),
+              {Item(backupgen::kWeChatDomain, "Documents/" + kAccount + "/DB/MM.sqlite-wal", "log of the source")}});
+    const std::vector<BackupFile> destinationFiles =
+        Join({SmsItems(backupgen::SmsMergeDestination(11)), {ChatStorageItem(backupgen::ChatStorageDestination(), waScratch)},
+              WeChatItems(kAccount, 0),
+              {Item(backupgen::kWeChatDomain, "Documents/" + kAccount + "/DB/MM.sqlite-wal", "log of the destination")}});
+    const std::string source = Backup("source", sourceFiles, true, "11.0");
+    const std::string destination = Backup("dest", destinationFiles, true, "11.0");
+    const auto sourceBefore = Snapshot(source);
+    RecordingCallback progress;
+    const int kinds = kRestoreMerge | kRestoreSms | kRestoreWhatsApp | kRestoreWeChat;
+    ASSERT_EQ(Modify(source, destination, kinds, 11, &progress), 0);
+    EXPECT_EQ(Snapshot(source), sourceBefore);
+
+    const std::string sms = FileOf(destination, kHome, "Library/SMS/sms.db");
+    std::set<std::string> guids;
+    for (const std::string& side : {sms, FileOf(source, kHome, "Library/SMS/sms.db")})
+        for (const std::string& g : testsupport::SqlColumn(side, "SELECT guid FROM message")) guids.insert(g);
+    const auto merged = testsupport::SqlColumn(sms, "SELECT guid FROM message");
+    EXPECT_EQ(std::set<std::string>(merged.begin(), merged.end()), guids);
+    EXPECT_EQ(merged.size(), guids.size());
+    const std::string wa = FileOf(destination, backupgen::kWhatsAppSharedDomain, "ChatStorage.sqlite");
+    EXPECT_EQ(testsupport::SqlOne(wa, "SELECT COUNT(*) FROM ZWAMESSAGE"), "5");
+    const std::string prefix = "Documents/" + kAccount + "/";
+    EXPECT_EQ(testsupport::SqlColumn(FileOf(destination, backupgen::kWeChatDomain, prefix + "DB/WCDB_Contact.sqlite"),
+                                     "SELECT userName FROM Friend"),
+              (std::multiset<std::string>{"wxid_dest", "wxid_shared", "wxid_source"}));
+    EXPECT_EQ(testsupport::SqlColumn(FileOf(destination, backupgen::kWeChatDomain, prefix + "DB/MM.sqlite"),
+                                     "SELECT Message FROM Chat_50505050"),
+              (std::multiset<std::string>{"own chat of wxid_source"}));
+    EXPECT_EQ(testsupport::SqlColumn(FileOf(destination, backupgen::kWeChatDomain, prefix + "session/session.db"),
+                                     "SELECT UsrName FROM SessionAbstract"),
+              (std::multiset<std::string>{"wxid_dest", "wxid_shared", "wxid_source"}));
+    // A WeChat file that is not a database keeps the destination's bytes in merge mode.
+    EXPECT_EQ(testsupport::ReadText(FileOf(destination, backupgen::kWeChatDomain, prefix + "DB/MM.sqlite-wal")),
+              "log of the destination");
+    EXPECT_EQ(testsupport::CheckManifestDbBackup(destination, {{kHome, "Library/SMS/sms.db"},
+                                                               {backupgen::kWhatsAppSharedDomain, "ChatStorage.sqlite"},
+                                                               {backupgen::kWeChatDomain, prefix + "DB/WCDB_Contact.sqlite"}}),
+              std::vector<std::string>{});
+    // Progress only rises; step 1 and the merges in it stay within 40.
+    std::vector<int64_t> values;
+    for (const CallbackEvent& e : progress.Events())
+        if (e.code == kCodeWriteBackProgress) values.push_back(e.current);
+    ASSERT_FALSE(values.empty());
+    for (size_t i = 1; i < values.size(); ++i) EXPECT_LE(values[i - 1], values[i]) << i;
+    EXPECT_EQ(values.back(), 100);
+    for (size_t i = 0; i < values.size() && values[i] <= 40; ++i) EXPECT_LE(values[i], 40);
+}
+
+TEST_F(DBModifyMgrTest, FailedMergeKeepsTheDestinationUnlessAFullRestoreCopies) {
+    std::vector<BackupFile> sourceFiles = SmsItems(backupgen::SmsMergeSource(11));
+    sourceFiles[0].content.resize(sourceFiles[0].content.size() / 2);  // sms.db cut short
+    struct Case {
+        const char* name;
+        int kinds;
+        bool copied;
+    };
+    int n = 0;
+    for (const Case& c : {Case{"merge", kRestoreMerge | kRestoreSms, false}, Case{"full restore", -1, true}}) {
+        SCOPED_TRACE(c.name);
+        const std::string source = Backup("fsource" + std::to_string(n), sourceFiles, true, "11.0");
+        const std::string destination = Backup("fdest" + std::to_string(n++), SmsItems(backupgen::SmsMergeDestination(11)), true, "11.0");
+        const std::string sms = FileOf(destination, kHome, "Library/SMS/sms.db");
+        const std::string before = testsupport::ReadText(sms);
+        ASSERT_EQ(Modify(source, destination, c.kinds, 11), 0);
+        EXPECT_EQ(testsupport::ReadText(sms), c.copied ? sourceFiles[0].content : before);
+        EXPECT_EQ(testsupport::CheckManifestDbBackup(destination), std::vector<std::string>{});
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(destination))
+            EXPECT_EQ(entry.path().string().find(".confluxa-work"), std::string::npos) << entry.path();
+    }
 }
 
 }  // namespace
