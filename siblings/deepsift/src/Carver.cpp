@@ -37,17 +37,25 @@ void Checksum(Bytes b, size_t off, size_t n, bool bigEndian, uint32_t* s0, uint3
 // the declared columns is what stray bytes look like far more often than an old record.
 size_t LeastColumns(size_t declared) { return std::max(declared - declared / 2, std::min<size_t>(declared, 2)); }
 
-// Parses up to count serial types from pos; after[k] is the position after the first k of them.
-void SerialPrefixes(Bytes b, size_t pos, size_t limit, size_t count, std::vector<uint64_t>* serials, std::vector<size_t>* after) {
+// Parses serial types from pos while they fit the table's columns from column first on, up to count
+// of them: the returned number fit, after[k] is the position after the first k and sums[k] the bytes
+// they take (UINT64_MAX past a length too large). What follows a type that does not fit is never used.
+size_t FittingPrefixes(Bytes b, size_t pos, size_t limit, size_t count, const TableInfo& t, size_t first,
+                       std::vector<uint64_t>* serials, std::vector<size_t>* after, std::vector<uint64_t>* sums) {
+    serials->clear();
     after->assign(1, pos);
+    sums->assign(1, 0);
     for (size_t i = 0; i < count; ++i) {
         uint64_t v;
         int n = b.varint(pos, limit, &v);
-        if (!n) return;
+        if (!n || !SerialFits(v, t.columns[first + i], static_cast<int>(first + i) == t.rowidAlias)) break;
         serials->push_back(v);
         pos += static_cast<size_t>(n);
         after->push_back(pos);
+        int64_t len = SerialLength(v);
+        sums->push_back(len < 0 || sums->back() == UINT64_MAX ? UINT64_MAX : sums->back() + static_cast<uint64_t>(len));
     }
+    return serials->size();
 }
 
 }  // namespace
@@ -278,10 +286,10 @@ bool Carver::Build(const Ctx& c, size_t cellStart, size_t h0, const std::vector<
     }
     if (data.empty()) return false;
 
-    Recovered row;
-    row.values.reserve(t.columns.size());
-    row.rowid = rowidKnown ? rowid : 0;
-    row.rowidKnown = rowidKnown;
+    // Values are decoded into a vector kept between calls: most readings fail the checks below, and
+    // a row of a wide table is a large allocation.
+    std::vector<Value>& values = values_;
+    values.clear();
     size_t off = static_cast<size_t>(hdrLen);
     for (size_t i = 0; i < serials.size(); ++i) {
         size_t len = static_cast<size_t>(SerialLength(serials[i]));
@@ -294,7 +302,7 @@ bool Carver::Build(const Ctx& c, size_t cellStart, size_t h0, const std::vector<
                 for (size_t keep = have; keep + 4 > have && keep > 0; --keep) {
                     Value v;
                     if (DecodeValue((text ? 13 : 12) + 2 * static_cast<uint64_t>(keep), data.data() + off, keep, encoding_, &v)) {
-                        row.values.push_back(std::move(v));
+                        values.push_back(std::move(v));
                         break;
                     }
                 }
@@ -307,22 +315,27 @@ bool Carver::Build(const Ctx& c, size_t cellStart, size_t h0, const std::vector<
             v.type = ValueType::Integer;
             v.integer = rowid;
         }
-        row.values.push_back(std::move(v));
+        values.push_back(std::move(v));
         off += len;
     }
-    if (row.values.empty()) return false;
-    for (size_t i = 0; i < row.values.size(); ++i)
-        if (row.values[i].type == ValueType::Null && t.columns[i].notNull && static_cast<int>(i) != t.rowidAlias) return false;
+    if (values.empty()) return false;
+    for (size_t i = 0; i < values.size(); ++i)
+        if (values[i].type == ValueType::Null && t.columns[i].notNull && static_cast<int>(i) != t.rowidAlias) return false;
     // Nothing but NULLs and zeros is what empty space looks like, not a record worth returning; nor
     // is a single value in a wide table, which is what stale b-tree pointers decode to.
     size_t content = 0, filled = 0;
-    for (size_t i = 0; i < row.values.size(); ++i) {
+    for (size_t i = 0; i < values.size(); ++i) {
         if (static_cast<int>(i) == t.rowidAlias) continue;
-        const Value& v = row.values[i];
+        const Value& v = values[i];
         if (v.type != ValueType::Null) ++filled;
         if (v.type != ValueType::Null && !(v.type == ValueType::Integer && v.integer == 0)) ++content;
     }
     if (content == 0 || (t.columns.size() >= 5 && filled < 2 && !partial)) return false;
+    Recovered row;
+    row.rowid = rowidKnown ? rowid : 0;
+    row.rowidKnown = rowidKnown;
+    row.values.reserve(t.columns.size());
+    row.values.assign(std::make_move_iterator(values.begin()), std::make_move_iterator(values.end()));
     out->stored = row.values.size();
     // A record stored before columns were added reads as if it held their defaults.
     if (!partial)
@@ -388,36 +401,24 @@ void Carver::TryDamaged(const Ctx& c, size_t s, size_t e, const std::vector<size
         return payload > usable_ || LocalSize(payload) != payload || knownEnd(h0 + static_cast<size_t>(payload));
     };
     size_t least = LeastColumns(n);
-    // For the serial types read from column first on: how many in a row fit their columns, and the
-    // bytes the first k of them take (UINT64_MAX past a reserved type).
-    auto prefixes = [&](const std::vector<uint64_t>& serials, size_t first, size_t* fitting, std::vector<uint64_t>* sums) {
-        *fitting = 0;
-        while (*fitting < serials.size() && SerialFits(serials[*fitting], t.columns[first + *fitting], static_cast<int>(first + *fitting) == t.rowidAlias))
-            ++*fitting;
-        sums->assign(1, 0);
-        for (uint64_t st : serials) {
-            int64_t len = SerialLength(st);
-            sums->push_back(len < 0 || sums->back() == UINT64_MAX ? UINT64_MAX : sums->back() + static_cast<uint64_t>(len));
-        }
-    };
     size_t fitting = 0;
-    std::vector<uint64_t> sums, parsed;
-    std::vector<size_t> after;
+    std::vector<uint64_t>& sums = sums_;
+    std::vector<uint64_t>& parsed = parsed_;
+    std::vector<size_t>& after = after_;
     // The lost first serial type takes up whatever length is left, so readings of different column
     // counts can end at the same place: the full one wins, and short ones that disagree are dropped.
-    std::vector<std::pair<size_t, Hit>> readings;
-    std::vector<uint64_t> serials;
+    std::vector<std::pair<size_t, Hit>>& readings = readings_;
+    readings.clear();
+    std::vector<uint64_t>& serials = serials_;
     if (n >= 1) {
         size_t h0 = s + 2;
         const Column& col0 = t.columns[0];
         for (size_t u : {s + 4, s + 5}) {
             if (u == s + 5 && (b.u8(s + 4) & 0x80)) continue;
             if (t.rowidAlias == 0 && u != s + 4) continue;
-            parsed.clear();
             if (!Spend(n)) return;
             // The lost header length took one byte: the header is shorter than 128.
-            SerialPrefixes(b, u, std::min(e, h0 + 128), n - 1, &parsed, &after);
-            prefixes(parsed, 1, &fitting, &sums);
+            fitting = FittingPrefixes(b, u, std::min(e, h0 + 128), n - 1, t, 1, &parsed, &after, &sums);
             // Every serial type read fits its column up to k - 1 <= fitting; only the lost one is open.
             for (size_t k = std::min(n, fitting + 1); k >= least && k >= 1; --k) {
                 size_t bodyStart = after[k - 1];
@@ -494,10 +495,8 @@ void Carver::TryDamaged(const Ctx& c, size_t s, size_t e, const std::vector<size
                 if (b.varint(h0, e, &stored) != lh || stored < lh + least || stored > lh + 9 * n || h0 + stored > e) continue;
                 limit = h0 + static_cast<size_t>(stored);
             }
-            parsed.clear();
             if (!Spend(n)) return;
-            SerialPrefixes(b, t0, limit, n, &parsed, &after);
-            prefixes(parsed, 0, &fitting, &sums);
+            fitting = FittingPrefixes(b, t0, limit, n, t, 0, &parsed, &after, &sums);
             for (size_t k = fitting; k >= least && k >= 1; --k) {
                 size_t bodyStart = after[k];
                 // Without its stored header length, a short record needs a known end.

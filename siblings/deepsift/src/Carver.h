@@ -99,6 +99,11 @@ private:
     // crafted to look like records everywhere cost no more than a bounded amount per page.
     mutable uint64_t pageWork_ = 0;
     mutable std::vector<uint64_t> scratch_;  // the serial types TryIntact reads
+    // TryDamaged's, kept between calls so that trying a start allocates nothing.
+    mutable std::vector<uint64_t> parsed_, sums_, serials_;
+    mutable std::vector<size_t> after_;
+    mutable std::vector<std::pair<size_t, Hit>> readings_;
+    mutable std::vector<Value> values_;  // Build's decoded values
     bool Spend(uint64_t units) const {
         if (pageWork_ < units) {
             pageWork_ = 0;
