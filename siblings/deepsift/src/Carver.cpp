@@ -545,20 +545,26 @@ void Carver::CarveRegion(const Ctx& c, size_t s, size_t e, bool freeblock, std::
     }
     // A cell freed earlier and then swallowed by a neighbour's freeblock still carries its old
     // freeblock header, whose size field points at the end of that old block.
-    std::vector<size_t> ends;
+    std::vector<size_t>& ends = ends_;
+    ends.clear();
     for (const Hit& h : hits) ends.push_back(h.start);
-    std::vector<size_t> marks, loose;
+    std::vector<size_t>& marks = marks_;
+    std::vector<size_t>& loose = loose_;
+    marks.clear();
+    loose.clear();
     for (size_t q = s + 1; q + 4 <= e; ++q) {
         size_t size = c.page.u16(q + 2), next = c.page.u16(q);
         if (size < 4 || (next != 0 && (next <= q || next >= usable_))) continue;
         if (q + size <= e) marks.push_back(q);
         else if (!freeblock && q + size <= usable_) loose.push_back(q);  // the old block ran into what is now in use
     }
-    std::vector<size_t> all(ends);
+    std::vector<size_t>& all = all_;
+    all.assign(ends.begin(), ends.end());
     all.insert(all.end(), marks.begin(), marks.end());
     all.push_back(e);
     std::sort(all.begin(), all.end());
-    std::vector<size_t> starts;
+    std::vector<size_t>& starts = starts_;
+    starts.clear();
     if (freeblock) starts.push_back(s);
     for (size_t q : marks)
         if (std::binary_search(all.begin(), all.end(), q + c.page.u16(q + 2))) starts.push_back(q);
@@ -573,12 +579,16 @@ void Carver::CarveRegion(const Ctx& c, size_t s, size_t e, bool freeblock, std::
     for (const Hit& h : hits) starts.push_back(h.end);
     std::sort(starts.begin(), starts.end());
     starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
-    std::vector<size_t> work(starts.rbegin(), starts.rend());
-    std::unordered_set<size_t> tried;
+    std::vector<size_t>& work = work_;
+    work.assign(starts.rbegin(), starts.rend());
+    // Every start lies in [s, e).
+    std::vector<bool>& tried = tried_;
+    tried.assign(e - s, false);
     while (!work.empty()) {
         size_t d = work.back();
         work.pop_back();
-        if (d + 4 >= e || !tried.insert(d).second) continue;
+        if (d + 4 >= e || tried[d - s]) continue;
+        tried[d - s] = true;
         // What overwrote the cell's head was a freeblock header: a later block (or none) and a size.
         size_t next = c.page.u16(d), size = c.page.u16(d + 2);
         if (!(freeblock && d == s) && (size < 4 || d + size > usable_ || (next != 0 && (next <= d || next >= usable_)))) continue;

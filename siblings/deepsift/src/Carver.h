@@ -104,6 +104,9 @@ private:
     mutable std::vector<size_t> after_;
     mutable std::vector<std::pair<size_t, Hit>> readings_;
     mutable std::vector<Value> values_;  // Build's decoded values
+    // CarveRegion's, kept between regions.
+    mutable std::vector<size_t> ends_, marks_, loose_, all_, starts_, work_;
+    mutable std::vector<bool> tried_;
     bool Spend(uint64_t units) const {
         if (pageWork_ < units) {
             pageWork_ = 0;
