@@ -670,7 +670,7 @@ void Carver::CarvePage(const Ctx& c, bool includeAllocated, bool leafOnly, size_
     if (from < content) CarveRegion(c, from, content, false, out);
 }
 
-bool Carver::CellPayload(Bytes page, size_t cell, int64_t* rowid, std::string* payload) const {
+bool Carver::CellPayload(Bytes page, size_t cell, int64_t* rowid, std::string* buf, Bytes* out) const {
     uint64_t plen, id;
     int a = page.varint(cell, usable_, &plen);
     if (!a) return false;
@@ -680,21 +680,25 @@ bool Carver::CellPayload(Bytes page, size_t cell, int64_t* rowid, std::string* p
     if (plen > db_.size() + wal_.size()) return false;
     size_t local = LocalSize(plen);
     if (!page.has(h0, local)) return false;
-    payload->assign(reinterpret_cast<const char*>(page.data() + h0), local);
-    if (plen > local) {
-        uint64_t remaining = plen - local;
-        uint32_t next = page.u32(h0 + local);
-        uint64_t hops = remaining / (usable_ - 4) + 1;
-        while (remaining > 0 && hops-- > 0 && next != 0) {
-            Bytes ov = Page(next, kLatest);
-            if (ov.empty()) break;
-            size_t take = static_cast<size_t>(std::min<uint64_t>(remaining, usable_ - 4));
-            payload->append(reinterpret_cast<const char*>(ov.data() + 4), take);
-            remaining -= take;
-            next = ov.u32(0);
-        }
-    }
     *rowid = static_cast<int64_t>(id);
+    // A payload that does not spill over is read where it lies.
+    if (plen <= local) {
+        *out = page.sub(h0, local);
+        return true;
+    }
+    buf->assign(reinterpret_cast<const char*>(page.data() + h0), local);
+    uint64_t remaining = plen - local;
+    uint32_t next = page.u32(h0 + local);
+    uint64_t hops = remaining / (usable_ - 4) + 1;
+    while (remaining > 0 && hops-- > 0 && next != 0) {
+        Bytes ov = Page(next, kLatest);
+        if (ov.empty()) break;
+        size_t take = static_cast<size_t>(std::min<uint64_t>(remaining, usable_ - 4));
+        buf->append(reinterpret_cast<const char*>(ov.data() + 4), take);
+        remaining -= take;
+        next = ov.u32(0);
+    }
+    *out = Bytes(reinterpret_cast<const uint8_t*>(buf->data()), buf->size());
     return true;
 }
 
@@ -772,23 +776,18 @@ bool Carver::LiveKey(const TableInfo& t, int64_t rowid, uint64_t* key) const {
             continue;
         }
         int64_t found;
-        std::string payload;
-        if (lo >= n || !CellPayload(b, b.u16(ptrs + 2 * lo), &found, &payload) || found != rowid) return false;
-        return RecordKey(t, Bytes(reinterpret_cast<const uint8_t*>(payload.data()), payload.size()), key);
+        std::string buf;
+        Bytes payload;
+        if (lo >= n || !CellPayload(b, b.u16(ptrs + 2 * lo), &found, &buf, &payload) || found != rowid) return false;
+        return RecordKey(t, payload, key);
     }
     return false;
-}
-
-bool Carver::LiveContent(size_t ti, const TableInfo& t, uint64_t key) {
-    auto it = liveKeys_.find(ti);
-    if (it == liveKeys_.end()) it = liveKeys_.emplace(ti, LiveKeysOf(t)).first;
-    return std::binary_search(it->second.begin(), it->second.end(), key);
 }
 
 std::vector<uint64_t> Carver::LiveKeysOf(const TableInfo& t) const {
     // A sorted vector: a hash set of every live row's key cost more than the parse itself.
     std::vector<uint64_t> keys;
-    std::string payload;
+    std::string buf;
     for (uint32_t pg = 1; pg < ownerLatest_.size(); ++pg) {
         if (ownerLatest_[pg] != static_cast<int>(t.root) || t.root == 0) continue;
         Bytes b = Page(pg, kLatest);
@@ -798,8 +797,8 @@ std::vector<uint64_t> Carver::LiveKeysOf(const TableInfo& t) const {
         for (size_t i = 0; i < n && hdr + 8 + 2 * i + 2 <= usable_; ++i) {
             int64_t rowid;
             uint64_t key;
-            if (CellPayload(b, b.u16(hdr + 8 + 2 * i), &rowid, &payload) &&
-                RecordKey(t, Bytes(reinterpret_cast<const uint8_t*>(payload.data()), payload.size()), &key))
+            Bytes payload;
+            if (CellPayload(b, b.u16(hdr + 8 + 2 * i), &rowid, &buf, &payload) && RecordKey(t, payload, &key))
                 keys.push_back(key);
         }
     }
@@ -810,7 +809,6 @@ std::vector<uint64_t> Carver::LiveKeysOf(const TableInfo& t) const {
 bool Carver::Recover(const std::vector<TableInfo>& tables, const std::vector<bool>& wanted, const std::vector<uint32_t>& allRoots,
                      const Poll& poll, std::vector<std::vector<Recovered>>* out) {
     out->assign(tables.size(), {});
-    liveKeys_.clear();
     overflowBudget_ = 4 * static_cast<uint64_t>(db_.size() + wal_.size()) + (64u << 20);
     uint32_t pages = std::max(mainPages_, latestPages_);
     ownerLatest_.assign(static_cast<size_t>(pages) + 1, -1);
@@ -940,6 +938,17 @@ bool Carver::Recover(const std::vector<TableInfo>& tables, const std::vector<boo
             if (!merged.empty() && g.first <= merged.back().second) merged.back().second = std::max(merged.back().second, g.second);
             else merged.push_back(g);
         }
+        // The rows without a rowid whose content a live row has: one merge of the sorted keys, since
+        // a lookup per row in the live keys of a large table misses the cache at every step.
+        std::vector<uint64_t> unnamed;
+        for (const Hit& h : hits[ti])
+            if (!h.row.rowidKnown && !h.row.values.empty()) unnamed.push_back(h.row.key);
+        std::vector<uint64_t> liveUnnamed;
+        if (!unnamed.empty()) {
+            std::sort(unnamed.begin(), unnamed.end());
+            std::vector<uint64_t> live = LiveKeysOf(t);
+            std::set_intersection(unnamed.begin(), unnamed.end(), live.begin(), live.end(), std::back_inserter(liveUnnamed));
+        }
         std::vector<Recovered> kept;
         std::unordered_map<uint64_t, std::vector<int64_t>> seen;  // content key → rowids kept (0: unknown)
         // Rows with a rowid first, so a copy that lost its rowid gives way to one that kept it.
@@ -952,7 +961,7 @@ bool Carver::Recover(const std::vector<TableInfo>& tables, const std::vector<boo
                     if (g != merged.begin() && r.rowid > std::prev(g)->first && r.rowid <= std::prev(g)->second) continue;
                     uint64_t key;
                     if (LiveKey(t, r.rowid, &key) && (key == r.key || r.partial)) continue;
-                } else if (LiveContent(ti, t, r.key)) {
+                } else if (std::binary_search(liveUnnamed.begin(), liveUnnamed.end(), r.key)) {
                     continue;
                 }
                 auto& ids = seen[r.key];
