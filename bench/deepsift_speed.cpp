@@ -103,7 +103,14 @@ int main(int argc, char** argv) {
                                   " = 0; DELETE FROM message_attachment_join WHERE message_id % " + std::to_string(every) +
                                   " = 0; COMMIT;";
                 sqlite3* db = nullptr;
-                bool ok = sqlite3_open(c.path.c_str(), &db) == SQLITE_OK && sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+                bool ok = sqlite3_open(c.path.c_str(), &db) == SQLITE_OK;
+                // The phone's triggers call functions of the messages app; here they do nothing.
+                for (const char* fn : {"delete_attachment_path", "before_delete_attachment_path", "after_delete_message_plugin",
+                                       "delete_chat_background_before_deleting_chat"})
+                    ok = ok && sqlite3_create_function(db, fn, -1, SQLITE_UTF8, nullptr,
+                                                       [](sqlite3_context* ctx, int, sqlite3_value**) { sqlite3_result_null(ctx); },
+                                                       nullptr, nullptr) == SQLITE_OK;
+                ok = ok && sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
                 sqlite3_close(db);
                 if (!ok) {
                     std::fprintf(stderr, "deepsift_speed: cannot delete from %s\n", c.path.c_str());

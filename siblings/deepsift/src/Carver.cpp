@@ -37,17 +37,25 @@ void Checksum(Bytes b, size_t off, size_t n, bool bigEndian, uint32_t* s0, uint3
 // the declared columns is what stray bytes look like far more often than an old record.
 size_t LeastColumns(size_t declared) { return std::max(declared - declared / 2, std::min<size_t>(declared, 2)); }
 
-// Parses up to count serial types from pos; after[k] is the position after the first k of them.
-void SerialPrefixes(Bytes b, size_t pos, size_t limit, size_t count, std::vector<uint64_t>* serials, std::vector<size_t>* after) {
+// Parses serial types from pos while they fit the table's columns from column first on, up to count
+// of them: the returned number fit, after[k] is the position after the first k and sums[k] the bytes
+// they take (UINT64_MAX past a length too large). What follows a type that does not fit is never used.
+size_t FittingPrefixes(Bytes b, size_t pos, size_t limit, size_t count, const TableInfo& t, size_t first,
+                       std::vector<uint64_t>* serials, std::vector<size_t>* after, std::vector<uint64_t>* sums) {
+    serials->clear();
     after->assign(1, pos);
+    sums->assign(1, 0);
     for (size_t i = 0; i < count; ++i) {
         uint64_t v;
         int n = b.varint(pos, limit, &v);
-        if (!n) return;
+        if (!n || !SerialFits(v, t.columns[first + i], static_cast<int>(first + i) == t.rowidAlias)) break;
         serials->push_back(v);
         pos += static_cast<size_t>(n);
         after->push_back(pos);
+        int64_t len = SerialLength(v);
+        sums->push_back(len < 0 || sums->back() == UINT64_MAX ? UINT64_MAX : sums->back() + static_cast<uint64_t>(len));
     }
+    return serials->size();
 }
 
 }  // namespace
@@ -278,10 +286,10 @@ bool Carver::Build(const Ctx& c, size_t cellStart, size_t h0, const std::vector<
     }
     if (data.empty()) return false;
 
-    Recovered row;
-    row.values.reserve(t.columns.size());
-    row.rowid = rowidKnown ? rowid : 0;
-    row.rowidKnown = rowidKnown;
+    // Values are decoded into a vector kept between calls: most readings fail the checks below, and
+    // a row of a wide table is a large allocation.
+    std::vector<Value>& values = values_;
+    values.clear();
     size_t off = static_cast<size_t>(hdrLen);
     for (size_t i = 0; i < serials.size(); ++i) {
         size_t len = static_cast<size_t>(SerialLength(serials[i]));
@@ -294,7 +302,7 @@ bool Carver::Build(const Ctx& c, size_t cellStart, size_t h0, const std::vector<
                 for (size_t keep = have; keep + 4 > have && keep > 0; --keep) {
                     Value v;
                     if (DecodeValue((text ? 13 : 12) + 2 * static_cast<uint64_t>(keep), data.data() + off, keep, encoding_, &v)) {
-                        row.values.push_back(std::move(v));
+                        values.push_back(std::move(v));
                         break;
                     }
                 }
@@ -307,22 +315,27 @@ bool Carver::Build(const Ctx& c, size_t cellStart, size_t h0, const std::vector<
             v.type = ValueType::Integer;
             v.integer = rowid;
         }
-        row.values.push_back(std::move(v));
+        values.push_back(std::move(v));
         off += len;
     }
-    if (row.values.empty()) return false;
-    for (size_t i = 0; i < row.values.size(); ++i)
-        if (row.values[i].type == ValueType::Null && t.columns[i].notNull && static_cast<int>(i) != t.rowidAlias) return false;
+    if (values.empty()) return false;
+    for (size_t i = 0; i < values.size(); ++i)
+        if (values[i].type == ValueType::Null && t.columns[i].notNull && static_cast<int>(i) != t.rowidAlias) return false;
     // Nothing but NULLs and zeros is what empty space looks like, not a record worth returning; nor
     // is a single value in a wide table, which is what stale b-tree pointers decode to.
     size_t content = 0, filled = 0;
-    for (size_t i = 0; i < row.values.size(); ++i) {
+    for (size_t i = 0; i < values.size(); ++i) {
         if (static_cast<int>(i) == t.rowidAlias) continue;
-        const Value& v = row.values[i];
+        const Value& v = values[i];
         if (v.type != ValueType::Null) ++filled;
         if (v.type != ValueType::Null && !(v.type == ValueType::Integer && v.integer == 0)) ++content;
     }
     if (content == 0 || (t.columns.size() >= 5 && filled < 2 && !partial)) return false;
+    Recovered row;
+    row.rowid = rowidKnown ? rowid : 0;
+    row.rowidKnown = rowidKnown;
+    row.values.reserve(t.columns.size());
+    row.values.assign(std::make_move_iterator(values.begin()), std::make_move_iterator(values.end()));
     out->stored = row.values.size();
     // A record stored before columns were added reads as if it held their defaults.
     if (!partial)
@@ -388,36 +401,24 @@ void Carver::TryDamaged(const Ctx& c, size_t s, size_t e, const std::vector<size
         return payload > usable_ || LocalSize(payload) != payload || knownEnd(h0 + static_cast<size_t>(payload));
     };
     size_t least = LeastColumns(n);
-    // For the serial types read from column first on: how many in a row fit their columns, and the
-    // bytes the first k of them take (UINT64_MAX past a reserved type).
-    auto prefixes = [&](const std::vector<uint64_t>& serials, size_t first, size_t* fitting, std::vector<uint64_t>* sums) {
-        *fitting = 0;
-        while (*fitting < serials.size() && SerialFits(serials[*fitting], t.columns[first + *fitting], static_cast<int>(first + *fitting) == t.rowidAlias))
-            ++*fitting;
-        sums->assign(1, 0);
-        for (uint64_t st : serials) {
-            int64_t len = SerialLength(st);
-            sums->push_back(len < 0 || sums->back() == UINT64_MAX ? UINT64_MAX : sums->back() + static_cast<uint64_t>(len));
-        }
-    };
     size_t fitting = 0;
-    std::vector<uint64_t> sums, parsed;
-    std::vector<size_t> after;
+    std::vector<uint64_t>& sums = sums_;
+    std::vector<uint64_t>& parsed = parsed_;
+    std::vector<size_t>& after = after_;
     // The lost first serial type takes up whatever length is left, so readings of different column
     // counts can end at the same place: the full one wins, and short ones that disagree are dropped.
-    std::vector<std::pair<size_t, Hit>> readings;
-    std::vector<uint64_t> serials;
+    std::vector<std::pair<size_t, Hit>>& readings = readings_;
+    readings.clear();
+    std::vector<uint64_t>& serials = serials_;
     if (n >= 1) {
         size_t h0 = s + 2;
         const Column& col0 = t.columns[0];
         for (size_t u : {s + 4, s + 5}) {
             if (u == s + 5 && (b.u8(s + 4) & 0x80)) continue;
             if (t.rowidAlias == 0 && u != s + 4) continue;
-            parsed.clear();
             if (!Spend(n)) return;
             // The lost header length took one byte: the header is shorter than 128.
-            SerialPrefixes(b, u, std::min(e, h0 + 128), n - 1, &parsed, &after);
-            prefixes(parsed, 1, &fitting, &sums);
+            fitting = FittingPrefixes(b, u, std::min(e, h0 + 128), n - 1, t, 1, &parsed, &after, &sums);
             // Every serial type read fits its column up to k - 1 <= fitting; only the lost one is open.
             for (size_t k = std::min(n, fitting + 1); k >= least && k >= 1; --k) {
                 size_t bodyStart = after[k - 1];
@@ -494,10 +495,8 @@ void Carver::TryDamaged(const Ctx& c, size_t s, size_t e, const std::vector<size
                 if (b.varint(h0, e, &stored) != lh || stored < lh + least || stored > lh + 9 * n || h0 + stored > e) continue;
                 limit = h0 + static_cast<size_t>(stored);
             }
-            parsed.clear();
             if (!Spend(n)) return;
-            SerialPrefixes(b, t0, limit, n, &parsed, &after);
-            prefixes(parsed, 0, &fitting, &sums);
+            fitting = FittingPrefixes(b, t0, limit, n, t, 0, &parsed, &after, &sums);
             for (size_t k = fitting; k >= least && k >= 1; --k) {
                 size_t bodyStart = after[k];
                 // Without its stored header length, a short record needs a known end.
@@ -546,20 +545,26 @@ void Carver::CarveRegion(const Ctx& c, size_t s, size_t e, bool freeblock, std::
     }
     // A cell freed earlier and then swallowed by a neighbour's freeblock still carries its old
     // freeblock header, whose size field points at the end of that old block.
-    std::vector<size_t> ends;
+    std::vector<size_t>& ends = ends_;
+    ends.clear();
     for (const Hit& h : hits) ends.push_back(h.start);
-    std::vector<size_t> marks, loose;
+    std::vector<size_t>& marks = marks_;
+    std::vector<size_t>& loose = loose_;
+    marks.clear();
+    loose.clear();
     for (size_t q = s + 1; q + 4 <= e; ++q) {
         size_t size = c.page.u16(q + 2), next = c.page.u16(q);
         if (size < 4 || (next != 0 && (next <= q || next >= usable_))) continue;
         if (q + size <= e) marks.push_back(q);
         else if (!freeblock && q + size <= usable_) loose.push_back(q);  // the old block ran into what is now in use
     }
-    std::vector<size_t> all(ends);
+    std::vector<size_t>& all = all_;
+    all.assign(ends.begin(), ends.end());
     all.insert(all.end(), marks.begin(), marks.end());
     all.push_back(e);
     std::sort(all.begin(), all.end());
-    std::vector<size_t> starts;
+    std::vector<size_t>& starts = starts_;
+    starts.clear();
     if (freeblock) starts.push_back(s);
     for (size_t q : marks)
         if (std::binary_search(all.begin(), all.end(), q + c.page.u16(q + 2))) starts.push_back(q);
@@ -574,12 +579,16 @@ void Carver::CarveRegion(const Ctx& c, size_t s, size_t e, bool freeblock, std::
     for (const Hit& h : hits) starts.push_back(h.end);
     std::sort(starts.begin(), starts.end());
     starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
-    std::vector<size_t> work(starts.rbegin(), starts.rend());
-    std::unordered_set<size_t> tried;
+    std::vector<size_t>& work = work_;
+    work.assign(starts.rbegin(), starts.rend());
+    // Every start lies in [s, e).
+    std::vector<bool>& tried = tried_;
+    tried.assign(e - s, false);
     while (!work.empty()) {
         size_t d = work.back();
         work.pop_back();
-        if (d + 4 >= e || !tried.insert(d).second) continue;
+        if (d + 4 >= e || tried[d - s]) continue;
+        tried[d - s] = true;
         // What overwrote the cell's head was a freeblock header: a later block (or none) and a size.
         size_t next = c.page.u16(d), size = c.page.u16(d + 2);
         if (!(freeblock && d == s) && (size < 4 || d + size > usable_ || (next != 0 && (next <= d || next >= usable_)))) continue;
@@ -661,7 +670,7 @@ void Carver::CarvePage(const Ctx& c, bool includeAllocated, bool leafOnly, size_
     if (from < content) CarveRegion(c, from, content, false, out);
 }
 
-bool Carver::CellPayload(Bytes page, size_t cell, int64_t* rowid, std::string* payload) const {
+bool Carver::CellPayload(Bytes page, size_t cell, int64_t* rowid, std::string* buf, Bytes* out) const {
     uint64_t plen, id;
     int a = page.varint(cell, usable_, &plen);
     if (!a) return false;
@@ -671,21 +680,25 @@ bool Carver::CellPayload(Bytes page, size_t cell, int64_t* rowid, std::string* p
     if (plen > db_.size() + wal_.size()) return false;
     size_t local = LocalSize(plen);
     if (!page.has(h0, local)) return false;
-    payload->assign(reinterpret_cast<const char*>(page.data() + h0), local);
-    if (plen > local) {
-        uint64_t remaining = plen - local;
-        uint32_t next = page.u32(h0 + local);
-        uint64_t hops = remaining / (usable_ - 4) + 1;
-        while (remaining > 0 && hops-- > 0 && next != 0) {
-            Bytes ov = Page(next, kLatest);
-            if (ov.empty()) break;
-            size_t take = static_cast<size_t>(std::min<uint64_t>(remaining, usable_ - 4));
-            payload->append(reinterpret_cast<const char*>(ov.data() + 4), take);
-            remaining -= take;
-            next = ov.u32(0);
-        }
-    }
     *rowid = static_cast<int64_t>(id);
+    // A payload that does not spill over is read where it lies.
+    if (plen <= local) {
+        *out = page.sub(h0, local);
+        return true;
+    }
+    buf->assign(reinterpret_cast<const char*>(page.data() + h0), local);
+    uint64_t remaining = plen - local;
+    uint32_t next = page.u32(h0 + local);
+    uint64_t hops = remaining / (usable_ - 4) + 1;
+    while (remaining > 0 && hops-- > 0 && next != 0) {
+        Bytes ov = Page(next, kLatest);
+        if (ov.empty()) break;
+        size_t take = static_cast<size_t>(std::min<uint64_t>(remaining, usable_ - 4));
+        buf->append(reinterpret_cast<const char*>(ov.data() + 4), take);
+        remaining -= take;
+        next = ov.u32(0);
+    }
+    *out = Bytes(reinterpret_cast<const uint8_t*>(buf->data()), buf->size());
     return true;
 }
 
@@ -763,23 +776,18 @@ bool Carver::LiveKey(const TableInfo& t, int64_t rowid, uint64_t* key) const {
             continue;
         }
         int64_t found;
-        std::string payload;
-        if (lo >= n || !CellPayload(b, b.u16(ptrs + 2 * lo), &found, &payload) || found != rowid) return false;
-        return RecordKey(t, Bytes(reinterpret_cast<const uint8_t*>(payload.data()), payload.size()), key);
+        std::string buf;
+        Bytes payload;
+        if (lo >= n || !CellPayload(b, b.u16(ptrs + 2 * lo), &found, &buf, &payload) || found != rowid) return false;
+        return RecordKey(t, payload, key);
     }
     return false;
-}
-
-bool Carver::LiveContent(size_t ti, const TableInfo& t, uint64_t key) {
-    auto it = liveKeys_.find(ti);
-    if (it == liveKeys_.end()) it = liveKeys_.emplace(ti, LiveKeysOf(t)).first;
-    return std::binary_search(it->second.begin(), it->second.end(), key);
 }
 
 std::vector<uint64_t> Carver::LiveKeysOf(const TableInfo& t) const {
     // A sorted vector: a hash set of every live row's key cost more than the parse itself.
     std::vector<uint64_t> keys;
-    std::string payload;
+    std::string buf;
     for (uint32_t pg = 1; pg < ownerLatest_.size(); ++pg) {
         if (ownerLatest_[pg] != static_cast<int>(t.root) || t.root == 0) continue;
         Bytes b = Page(pg, kLatest);
@@ -789,8 +797,8 @@ std::vector<uint64_t> Carver::LiveKeysOf(const TableInfo& t) const {
         for (size_t i = 0; i < n && hdr + 8 + 2 * i + 2 <= usable_; ++i) {
             int64_t rowid;
             uint64_t key;
-            if (CellPayload(b, b.u16(hdr + 8 + 2 * i), &rowid, &payload) &&
-                RecordKey(t, Bytes(reinterpret_cast<const uint8_t*>(payload.data()), payload.size()), &key))
+            Bytes payload;
+            if (CellPayload(b, b.u16(hdr + 8 + 2 * i), &rowid, &buf, &payload) && RecordKey(t, payload, &key))
                 keys.push_back(key);
         }
     }
@@ -801,7 +809,6 @@ std::vector<uint64_t> Carver::LiveKeysOf(const TableInfo& t) const {
 bool Carver::Recover(const std::vector<TableInfo>& tables, const std::vector<bool>& wanted, const std::vector<uint32_t>& allRoots,
                      const Poll& poll, std::vector<std::vector<Recovered>>* out) {
     out->assign(tables.size(), {});
-    liveKeys_.clear();
     overflowBudget_ = 4 * static_cast<uint64_t>(db_.size() + wal_.size()) + (64u << 20);
     uint32_t pages = std::max(mainPages_, latestPages_);
     ownerLatest_.assign(static_cast<size_t>(pages) + 1, -1);
@@ -931,6 +938,17 @@ bool Carver::Recover(const std::vector<TableInfo>& tables, const std::vector<boo
             if (!merged.empty() && g.first <= merged.back().second) merged.back().second = std::max(merged.back().second, g.second);
             else merged.push_back(g);
         }
+        // The rows without a rowid whose content a live row has: one merge of the sorted keys, since
+        // a lookup per row in the live keys of a large table misses the cache at every step.
+        std::vector<uint64_t> unnamed;
+        for (const Hit& h : hits[ti])
+            if (!h.row.rowidKnown && !h.row.values.empty()) unnamed.push_back(h.row.key);
+        std::vector<uint64_t> liveUnnamed;
+        if (!unnamed.empty()) {
+            std::sort(unnamed.begin(), unnamed.end());
+            std::vector<uint64_t> live = LiveKeysOf(t);
+            std::set_intersection(unnamed.begin(), unnamed.end(), live.begin(), live.end(), std::back_inserter(liveUnnamed));
+        }
         std::vector<Recovered> kept;
         std::unordered_map<uint64_t, std::vector<int64_t>> seen;  // content key → rowids kept (0: unknown)
         // Rows with a rowid first, so a copy that lost its rowid gives way to one that kept it.
@@ -943,7 +961,7 @@ bool Carver::Recover(const std::vector<TableInfo>& tables, const std::vector<boo
                     if (g != merged.begin() && r.rowid > std::prev(g)->first && r.rowid <= std::prev(g)->second) continue;
                     uint64_t key;
                     if (LiveKey(t, r.rowid, &key) && (key == r.key || r.partial)) continue;
-                } else if (LiveContent(ti, t, r.key)) {
+                } else if (std::binary_search(liveUnnamed.begin(), liveUnnamed.end(), r.key)) {
                     continue;
                 }
                 auto& ids = seen[r.key];

@@ -72,14 +72,13 @@ private:
 
     // Live rows, read from the newest committed pages as SQL would read them.
 
-    // A table leaf cell's rowid and whole payload (overflow chain included); false when malformed.
-    bool CellPayload(Bytes page, size_t cell, int64_t* rowid, std::string* payload) const;
+    // A table leaf cell's rowid and whole payload (overflow chain included, assembled in buf);
+    // false when malformed.
+    bool CellPayload(Bytes page, size_t cell, int64_t* rowid, std::string* buf, Bytes* payload) const;
     // The content key of a stored record, the columns it lacks read as their fallbacks.
     bool RecordKey(const TableInfo& t, Bytes payload, uint64_t* key) const;
     // The key of the live row with this rowid, found through the table's b-tree; false when none.
     bool LiveKey(const TableInfo& t, int64_t rowid, uint64_t* key) const;
-    // Whether a live row of the table has this content key; the keys are read once, on first use.
-    bool LiveContent(size_t ti, const TableInfo& t, uint64_t key);
     std::vector<uint64_t> LiveKeysOf(const TableInfo& t) const;
 
     Bytes db_, wal_;
@@ -93,12 +92,19 @@ private:
     // newest committed state.
     std::vector<size_t> trunkMain_, trunkLatest_;
     std::vector<bool> liveOverflow_;  // pages of the live rows' overflow chains
-    std::unordered_map<size_t, std::vector<uint64_t>> liveKeys_;  // sorted, per table
     mutable uint64_t overflowBudget_ = 0;
     // What is left of the work one page's carving may take (in serial types read), so that bytes
     // crafted to look like records everywhere cost no more than a bounded amount per page.
     mutable uint64_t pageWork_ = 0;
     mutable std::vector<uint64_t> scratch_;  // the serial types TryIntact reads
+    // TryDamaged's, kept between calls so that trying a start allocates nothing.
+    mutable std::vector<uint64_t> parsed_, sums_, serials_;
+    mutable std::vector<size_t> after_;
+    mutable std::vector<std::pair<size_t, Hit>> readings_;
+    mutable std::vector<Value> values_;  // Build's decoded values
+    // CarveRegion's, kept between regions.
+    mutable std::vector<size_t> ends_, marks_, loose_, all_, starts_, work_;
+    mutable std::vector<bool> tried_;
     bool Spend(uint64_t units) const {
         if (pageWork_ < units) {
             pageWork_ = 0;

@@ -74,24 +74,22 @@ struct CDbFile::StoredRow {
     std::vector<unsigned char> arena;
 
     explicit StoredRow(const Recovered& r) {
-        std::vector<std::string> parts;
-        parts.reserve(r.values.size());
+        // One arena for all the row's cells, each followed by a NUL.
         size_t total = 0;
-        for (const Value& v : r.values) {
-            parts.push_back(CellBytes(v));
-            total += parts.back().size() + 1;
-        }
+        for (const Value& v : r.values) total += CellLength(v) + 1;
         arena.assign(total, 0);
-        cells.resize(parts.size());
+        cells.resize(r.values.size());
+        row.cells.reserve(cells.size());
         size_t off = 0;
-        for (size_t i = 0; i < parts.size(); ++i) {
-            if (!parts[i].empty()) std::memcpy(arena.data() + off, parts[i].data(), parts[i].size());
+        for (size_t i = 0; i < cells.size(); ++i) {
+            size_t len = CellLength(r.values[i]);
+            WriteCell(r.values[i], arena.data() + off);
             cells[i].data = arena.data() + off;
-            cells[i].length = static_cast<int32_t>(parts[i].size());
-            off += parts[i].size() + 1;
+            cells[i].length = static_cast<int32_t>(len);
+            row.cells.push_back(&cells[i]);
+            off += len + 1;
         }
         row.rowid = r.rowid;
-        for (DbFileCell& c : cells) row.cells.push_back(&c);
     }
 };
 

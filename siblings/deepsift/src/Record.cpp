@@ -315,33 +315,44 @@ bool DecodeValue(uint64_t serial, const uint8_t* data, size_t length, TextEncodi
     return true;
 }
 
-std::string CellBytes(const Value& value) {
+size_t CellLength(const Value& value) {
     switch (value.type) {
     case ValueType::Null:
-        return std::string();
+        return 0;
     case ValueType::Integer: {
         int64_t v = value.integer;
-        size_t width = 8;
-        if (v >= -128 && v <= 127) width = 1;
-        else if (v >= -32768 && v <= 32767) width = 2;
-        else if (v >= INT32_MIN && v <= INT32_MAX) width = 4;
-        std::string out(width, '\0');
-        uint64_t u = static_cast<uint64_t>(v);
-        for (size_t i = 0; i < width; ++i) out[width - 1 - i] = static_cast<char>(u >> (8 * i));
-        return out;
+        if (v >= -128 && v <= 127) return 1;
+        if (v >= -32768 && v <= 32767) return 2;
+        if (v >= INT32_MIN && v <= INT32_MAX) return 4;
+        return 8;
     }
-    case ValueType::Real: {
-        uint64_t u;
-        std::memcpy(&u, &value.real, sizeof u);
-        std::string out(8, '\0');
-        for (size_t i = 0; i < 8; ++i) out[7 - i] = static_cast<char>(u >> (8 * i));
-        return out;
-    }
+    case ValueType::Real:
+        return 8;
     case ValueType::Text:
     case ValueType::Blob:
-        return value.bytes;
+        return value.bytes.size();
     }
-    return std::string();
+    return 0;
+}
+
+void WriteCell(const Value& value, unsigned char* out) {
+    size_t width = CellLength(value);
+    uint64_t u = 0;
+    switch (value.type) {
+    case ValueType::Null:
+        return;
+    case ValueType::Integer:
+        u = static_cast<uint64_t>(value.integer);
+        break;
+    case ValueType::Real:
+        std::memcpy(&u, &value.real, sizeof u);
+        break;
+    case ValueType::Text:
+    case ValueType::Blob:
+        if (width) std::memcpy(out, value.bytes.data(), width);
+        return;
+    }
+    for (size_t i = 0; i < width; ++i) out[width - 1 - i] = static_cast<unsigned char>(u >> (8 * i));
 }
 
 void KeyBuilder::Add(ValueType type, int64_t integer, double real, const char* bytes, size_t length) {

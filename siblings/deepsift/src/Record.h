@@ -58,8 +58,10 @@ enum class TextEncoding { Utf8 = 1, Utf16le = 2, Utf16be = 3 };
 // other than tab and line ends.
 bool DecodeValue(uint64_t serial, const uint8_t* data, size_t length, TextEncoding encoding, Value* out);
 
-// The bytes a cell carries for a value (without the NUL that follows text).
-std::string CellBytes(const Value& value);
+// The length of the bytes a cell carries for a value (without the NUL that follows text), and those
+// bytes written to out.
+size_t CellLength(const Value& value);
+void WriteCell(const Value& value, unsigned char* out);
 
 // A 64-bit key of a row's content, the rowid alias column left out, numbers compared by value.
 uint64_t ContentKey(const std::vector<Value>& values, int rowidAlias);

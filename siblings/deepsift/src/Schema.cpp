@@ -2,38 +2,14 @@
 // immutable read-only open, a private copy when a log must be applied, or an in-memory image.
 #include "Schema.h"
 
-#include <unistd.h>
-
 #include <cctype>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
+
+#include "Common/SqliteRead.h"
 
 namespace deepsift {
 
 namespace {
-
-std::string UriPath(const std::string& path) {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string out = "file:";
-    for (unsigned char c : path) {
-        if (std::isalnum(c) || c == '/' || c == '.' || c == '_' || c == '-' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
-    }
-    return out;
-}
-
-bool WriteAll(const std::string& path, Bytes b) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
-    bool ok = b.size() == 0 || std::fwrite(b.data(), 1, b.size(), f) == b.size();
-    return std::fclose(f) == 0 && ok;
-}
 
 void Harden(sqlite3* db) {
     sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
@@ -70,29 +46,17 @@ SchemaReader::~SchemaReader() { Close(); }
 void SchemaReader::Close() {
     if (db_) sqlite3_close_v2(db_);
     db_ = nullptr;
-    if (!tempDir_.empty()) {
-        for (const char* suffix : {"", "-wal", "-shm", "-journal"}) ::unlink((tempDir_ + "/db" + suffix).c_str());
-        ::rmdir(tempDir_.c_str());
-        tempDir_.clear();
-    }
+    copy_.Remove();
 }
 
 bool SchemaReader::OpenFile(const std::string& path, Bytes db, Bytes wal) {
     Close();
     int flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
-    std::string uri = UriPath(path) + "?immutable=1";
-    if (!wal.empty()) {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/deepsift.XXXXXX";
-        std::vector<char> buf(tmpl.begin(), tmpl.end());
-        buf.push_back('\0');
-        if (::mkdtemp(buf.data())) {
-            tempDir_ = buf.data();
-            if (WriteAll(tempDir_ + "/db", db) && WriteAll(tempDir_ + "/db-wal", wal)) {
-                uri = UriPath(tempDir_ + "/db");
-                flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
-            }
-        }
+    std::string uri = SqliteFileUri(path) + "?immutable=1";
+    // Without a copy the file is still read, as it stands, without its log.
+    if (!wal.empty() && copy_.Make(db.data(), db.size(), wal.data(), wal.size())) {
+        uri = SqliteFileUri(copy_.path());
+        flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
     }
     if (sqlite3_open_v2(uri.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
         Close();
@@ -112,9 +76,9 @@ bool SchemaReader::OpenBuffer(Bytes db) {
     const unsigned char* data = db.data();
     if (db.size() > 19 && (db.u8(18) == 2 || db.u8(19) == 2)) {
         // An in-memory image cannot use a log: read it as a rollback-journal database.
-        copy_.assign(db.data(), db.data() + db.size());
-        copy_[18] = copy_[19] = 1;
-        data = copy_.data();
+        image_.assign(db.data(), db.data() + db.size());
+        image_[18] = image_[19] = 1;
+        data = image_.data();
     }
     if (sqlite3_deserialize(db_, "main", const_cast<unsigned char*>(data), static_cast<sqlite3_int64>(db.size()),
                             static_cast<sqlite3_int64>(db.size()), SQLITE_DESERIALIZE_READONLY) != SQLITE_OK) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Bytes.h"
+#include "Common/SqliteRead.h"
 #include "Record.h"
 
 namespace deepsift {
@@ -30,8 +31,8 @@ public:
 private:
     void Close();
     sqlite3* db_ = nullptr;
-    std::string tempDir_;
-    std::vector<unsigned char> copy_;
+    PrivateDbCopy copy_;                // of a file and its log
+    std::vector<unsigned char> image_;  // of bytes whose header asks for a log
 };
 
 // An identifier in double quotes, embedded quotes doubled.
