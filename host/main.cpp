@@ -2,7 +2,8 @@
 // device-information record of a backup folder; `ravelbox find BACKUP_DIR TEXT` prints where the
 // backup keeps the first file whose relative path contains TEXT; `ravelbox sms BACKUP_DIR [--messages]
 // [--json]` prints the SMS and iMessage conversations; `ravelbox decrypt BACKUP_DIR` decrypts an
-// encrypted backup into the copy the other commands then read (DecryptCommand.h).
+// encrypted backup into the copy the other commands then read (DecryptCommand.h); `ravelbox wipe` and
+// `ravelbox delete` change working copies through a registry (WipeCommand.h).
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include "DecryptCommand.h"
 #include "FolderHost.h"
 #include "SmsCommand.h"
+#include "WipeCommand.h"
 #include "ravelbox/FileLookup.h"
 #include "ravelbox/Ravelbox.h"
 
@@ -32,6 +34,13 @@ int Usage(FILE* err) {
                  "                                           relative path contains TEXT\n"
                  "       ravelbox sms BACKUP_DIR [--messages] [--json]\n"
                  "                                           print the SMS and iMessage conversations\n"
+                 "       ravelbox wipe CATEGORY BACKUP_DIR --registry WORK_DIR [--json]\n"
+                 "                                           remove the traces of deleted records from working\n"
+                 "                                           copies in WORK_DIR and print the registry (sms)\n"
+                 "       ravelbox delete sms BACKUP_DIR --registry WORK_DIR (--select I,J | --attachments I,J |\n"
+                 "                       --list-attachments) [--json]\n"
+                 "                                           delete conversations or attachments from the working\n"
+                 "                                           copy of sms.db, by their listed indexes\n"
                  "       ravelbox decrypt BACKUP_DIR [--password-file FILE] [--json]\n"
                  "                                           decrypt an encrypted backup into BACKUP_DIR/zelmora\n"
                  "       ravelbox contacts BACKUP_DIR [--protocol-backup DIR] [--json]\n"
@@ -195,6 +204,14 @@ int Sms(int argc, char** argv, FILE* out, FILE* err) {
     return PrintSms(opened.device, messages, json, out, JsonText);
 }
 
+int Erase(int argc, char** argv, FILE* out, FILE* err) {
+    ErasingRequest request;
+    if (!ParseErasing(argc, argv, request)) return Usage(err);
+    OpenedBackup opened;
+    if (!OpenBackup(request.backup, opened, err) || !HasDecryptedCopy(*opened.host, err)) return kExitBadBackup;
+    return RunErasing(request, *opened.host, out, err, JsonText);
+}
+
 int Contacts(int argc, char** argv, FILE* out, FILE* err) {
     bool json = false;
     const char* folder = nullptr;
@@ -252,6 +269,8 @@ int main(int argc, char** argv) {
         rc = argc == 4 ? Find(argv[2], argv[3], out, err) : Usage(err);
     } else if (argc >= 2 && std::strcmp(argv[1], "sms") == 0) {
         rc = Sms(argc, argv, out, err);
+    } else if (argc >= 2 && (std::strcmp(argv[1], "wipe") == 0 || std::strcmp(argv[1], "delete") == 0)) {
+        rc = Erase(argc, argv, out, err);
     } else if (argc >= 2 && std::strcmp(argv[1], "decrypt") == 0) {
         rc = RunDecrypt(argc, argv, out, err, JsonText);
     } else if (argc >= 2 && std::strcmp(argv[1], "contacts") == 0) {

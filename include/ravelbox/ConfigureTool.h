@@ -5,6 +5,8 @@
 // given; MakeEntry's result belongs to the caller.
 #pragma once
 
+#include "ravelbox/RavelboxFactory.h"  // RAVELBOX_API: a host builds its own registry
+
 #include <boost/any.hpp>
 
 #include <cstdint>
@@ -26,7 +28,7 @@ struct ConfigureEntry {
     std::string fullName;
 };
 
-class ConfigureTool {
+class RAVELBOX_API ConfigureTool {
 public:
     ConfigureTool() = default;
     ~ConfigureTool() = default;

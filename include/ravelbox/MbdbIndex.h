@@ -4,6 +4,8 @@
 // is destroyed; lists handed out by lookups point into it.
 #pragma once
 
+#include "ravelbox/RavelboxFactory.h"  // RAVELBOX_API: a host builds its own registry
+
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -96,7 +98,7 @@ struct MbdbEntry {
     uint32_t userId = 0;
 };
 
-class MbdbIndex {
+class RAVELBOX_API MbdbIndex {
 public:
     MbdbIndex() = default;
     ~MbdbIndex() {

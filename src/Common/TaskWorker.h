@@ -8,30 +8,7 @@
 #include <deque>
 
 #include "Win32Sync.h"
-#include "ravelbox/CCallBack.h"
-#include "ravelbox/ITask.h"
-
-class CTaskWorker;
-
-class CAsynTask : public ITask {
-public:
-    // callback and worker may be null; manager is the object whose work operation Execute calls
-    // (a task class casts it back to its manager's type).
-    CAsynTask(CCallBack* callback, void* manager, CTaskWorker* worker)
-        : callback(callback), manager(manager), worker(worker) {}
-
-    // Queues the task: 1 when it is in the worker's queue, 0 when it cannot run (no worker, no queue,
-    // no thread, or the worker is stopping), so the host never waits for a task that will not run.
-    int Dowork() override;
-    void StopWork() override;  // a queued or running task cannot be cancelled
-    ~CAsynTask() override {}
-    // Runs on the worker thread; a task class calls its manager's work operation with callback.
-    virtual int Execute();
-
-    CCallBack* callback;
-    void* manager;
-    CTaskWorker* worker;
-};
+#include "ravelbox/AsynTask.h"
 
 class CTaskQueue {
 public:

@@ -207,6 +207,7 @@ int CSmsManager::LoadSms(CCallBack* callback) {
             WriteLog(kLogInfo, "CSmsManager::LoadSms", kSource, __LINE__, "[Ravelbox] : CSmsManager Scan over");
             GetSmsContactFullSizeImage(root, iosMajor);
             if (!stop) GetSmsGroupInfo(root);
+            if (i == 0) KeepFirstRootRecords();
             SortLoaded();
         }
     } catch (...) {
@@ -232,6 +233,12 @@ std::string IndexedLogInRoot(IDevice* device, const std::string& domain, const s
     const std::string folder = NativePathW(normal);
     if (log.empty() || folder.empty() || log.compare(0, folder.size() + 1, folder + "/") != 0) return std::string();
     return log;
+}
+
+void CSmsManager::KeepFirstRootRecords() {
+    firstRootChats = rootScope.chatIds;
+    for (CSmsThread* thread : threads)
+        for (CSms* sms : thread->messages) firstRootMessages.insert(sms);
 }
 
 void CSmsManager::SortLoaded() {

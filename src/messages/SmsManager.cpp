@@ -66,14 +66,11 @@ void CSmsManager::EnsureWorker() {
 }
 
 CAsynTask* CSmsManager::WipeDeletedRecord(CCallBack* callback) {
-    WriteLog(kLogInfo, "CSmsManager::WipeDeletedRecord", kSource, __LINE__, "[Ravelbox] : CSmsManager WipeDeletedRecord");
     EnsureWorker();
     return new (std::nothrow) CWipeDeletedSmsDataTask(callback, this, worker);
 }
 
 CAsynTask* CSmsManager::DeleteSeletedRecord(std::vector<CSmsThread*> selection, CCallBack* callback) {
-    WriteLog(kLogInfo, "CSmsManager::DeleteSeletedRecord", kSource, __LINE__,
-             "[Ravelbox] : CSmsManager DeleteSeletedRecord");
     EnsureWorker();
     selectedThreads.assign(selection.begin(), selection.end());
     return new (std::nothrow) CWipeSelectSmsDataTask(callback, this, worker);
@@ -82,8 +79,6 @@ CAsynTask* CSmsManager::DeleteSeletedRecord(std::vector<CSmsThread*> selection, 
 std::vector<SmsAttachment*>* CSmsManager::GetAttachmentList() { return &attachmentList; }
 
 CAsynTask* CSmsManager::DeleteSeletedSmsAttachment(std::vector<SmsAttachment*> selection, CCallBack* callback) {
-    WriteLog(kLogInfo, "CSmsManager::DeleteSeletedSmsAttachment", kSource, __LINE__,
-             "[Ravelbox] : CSmsManager DeleteSeletedSmsAttachment");
     EnsureWorker();
     selectedAttachments.assign(selection.begin(), selection.end());
     return new (std::nothrow) CWipeSelectSmsAttachmentDataTask(callback, this, worker);

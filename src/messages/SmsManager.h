@@ -104,6 +104,8 @@ public:
     int GetSmsHandleiOS10(std::wstring root);
     int GetChatHandleJoiniOS10(std::wstring root);
     void SortLoaded();
+    // Notes what the first root gave, the only sms.db whose row ids a delete may use.
+    void KeepFirstRootRecords();
 
     // ---- Deleted-record recovery (SmsDeleted.cpp) ----
     int GetDeleteSms(std::wstring root, CCallBack* callback);
@@ -119,6 +121,27 @@ public:
     std::vector<SmsAttachment*> QuerySMSAttachmentContent();
     int FindAttachmentFile(SmsAttachment* attachment);
     int FindAttachmentFilesInRegistry(SmsAttachment* attachment);  // wipe mode (SmsWipe.cpp)
+
+    // ---- Wipe and deletes (SmsWipe.cpp) ----
+    int VacuumMethod();
+    // The delete operations below run inside the one transaction of their request; a statement that
+    // fails counts in changeFailures, and any count rolls the whole request back.
+    // Drops the attachment triggers that exist and returns their texts, to be made again exactly.
+    std::vector<std::string> DropAttachmentTriggers(sqlite3* db);
+    void CreateAttachmentTriggers(sqlite3* db, const std::vector<std::string>& dropped);
+    bool DeleteThreadMessages(CSmsThread* thread, sqlite3* db);
+    int DeleteChatMessage(sqlite3* db, std::string ids);
+    int DeleteAttachmentRows(sqlite3* db, std::string ids);
+    int DeleteAttachmentJoinRows(sqlite3* db, std::string ids);
+    std::vector<int> GetChatHandleIds(sqlite3* db, int chatId);
+    // Removes the handles' join rows with this chat only; the handles' other chats keep theirs.
+    int DeleteHandleRelevanceTable(sqlite3* db, int64_t chatId, std::vector<int> handleIds);
+    void UpdateSqliteSequence(sqlite3* db);
+    void RecordDeleteAttachmentFile(std::vector<SmsAttachment*> attachments);
+    // 0 when the delete was committed or sms.db could not be opened, -1 when it was rolled back.
+    int DeleteSelectedAttachments(std::vector<SmsAttachment*> attachments);
+    void DeleteAttachmentRecord(sqlite3* db, std::vector<SmsAttachment*> attachments);
+    int DeleteAttachmentMessages(sqlite3* db, std::string ids);
     void GetSmsContactFullSizeImage(std::wstring root, int major);
     void GetSmsGroupInfo(std::wstring root);
 
@@ -149,6 +172,10 @@ public:
     // backup folder), else the path, or a private copy beside the log the index lists.
     std::wstring RecoveryPath(const std::wstring& path, PrivateDbCopy& copy);
     bool ownsWorker = false;      // made here on a wipe or delete request, so stopped at Release
+    std::map<CSmsThread*, std::set<int64_t>> firstRootChats;  // live chat ROWIDs of the first root
+    std::set<const CSms*> firstRootMessages;                  // messages read from the first root
+    int changeFailures = 0;                      // failed statements of the running delete request
+    std::vector<SmsAttachment*> pendingRemovals;  // registered once the delete is committed
 
 private:
     ~CSmsManager();  // through Release
@@ -207,6 +234,23 @@ public:
 private:
     ReadDb db_;
     int result_ = kReadMissing;
+};
+
+// sms.db at the flat path under a root, opened read-write for a wipe or delete: never created, so a
+// missing or empty file leaves get() null. Closed when the holder goes.
+class SmsChangeDb {
+public:
+    explicit SmsChangeDb(const std::wstring& root);
+    ~SmsChangeDb();
+    SmsChangeDb(const SmsChangeDb&) = delete;
+    SmsChangeDb& operator=(const SmsChangeDb&) = delete;
+    sqlite3* get() const { return db_; }
+    int Exec(const std::string& sql);  // sqlite3_exec's result
+    const std::string& error() const { return error_; }
+
+private:
+    sqlite3* db_ = nullptr;
+    std::string error_;
 };
 
 // A whole result of sqlite3_get_table; null cells stay null pointers.

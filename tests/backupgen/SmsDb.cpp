@@ -1,5 +1,5 @@
-// sms.db writer (see SmsDb.h). Table texts follow the device's own schema, version by version; only the
-// columns matter to readers, so indexes and triggers of the device are left out.
+// sms.db writer (see SmsDb.h). Table and trigger texts follow the device's own schema, version by
+// version; indexes of the device are left out, as readers only meet columns and triggers.
 #include "backupgen/SmsDb.h"
 #include "backupgen/Wal.h"
 
@@ -94,6 +94,101 @@ std::string AttachmentTable(int major) {
     return sql + ")";
 }
 
+// A trigger's text for the majors [from, to] that carry it.
+struct TriggerText {
+    int from;
+    int to;
+    const char* sql;
+};
+
+// The orphan clean-up of iOS 7 to 9 names other_handle only from iOS 8, where the column exists.
+const char* const kOrphanHandle7 =
+    "DELETE FROM handle WHERE handle.ROWID = old.handle_id AND (SELECT 1 from chat_handle_join WHERE handle_id = "
+    "old.handle_id LIMIT 1) IS NULL AND (SELECT 1 from message WHERE handle_id = old.handle_id LIMIT 1) IS NULL; END";
+const char* const kOrphanHandle8 =
+    "DELETE FROM handle WHERE handle.ROWID = old.handle_id AND (SELECT 1 from chat_handle_join WHERE handle_id = "
+    "old.handle_id LIMIT 1) IS NULL AND (SELECT 1 from message WHERE handle_id = old.handle_id LIMIT 1) IS NULL AND "
+    "(SELECT 1 from message WHERE other_handle = old.handle_id LIMIT 1) IS NULL; END";
+// From iOS 10 the names and texts of a current device (its schema, restricted to the tables written here).
+const char* const kOrphanHandleNew =
+    "DELETE FROM handle         WHERE handle.ROWID = OLD.handle_id     AND         (SELECT 1 from chat_handle_join "
+    "WHERE handle_id = OLD.handle_id LIMIT 1) IS NULL     AND         (SELECT 1 from message WHERE handle_id = "
+    "OLD.handle_id LIMIT 1) IS NULL     AND         (SELECT 1 from message WHERE other_handle = OLD.handle_id LIMIT "
+    "1) IS NULL; END";
+const char* const kRoomNamesNew =
+    "UPDATE message       SET cache_roomnames = (         SELECT group_concat(c.room_name)         FROM chat c    "
+    "     INNER JOIN chat_message_join j ON c.ROWID = j.chat_id         WHERE           j.message_id = ";
+
+std::vector<std::string> Triggers(int major) {
+    const std::string oldHandle = major >= 8 ? kOrphanHandle8 : kOrphanHandle7;
+    std::vector<std::string> sql;
+    if (major <= 9) {
+        sql = {"CREATE TRIGGER set_message_has_attachments AFTER INSERT ON message_attachment_join BEGIN UPDATE "
+               "message SET cache_has_attachments = 1 WHERE message.ROWID = new.message_id; END",
+               "CREATE TRIGGER clear_message_has_attachments AFTER DELETE ON message_attachment_join BEGIN UPDATE "
+               "message SET cache_has_attachments = 0 WHERE message.ROWID = old.message_id AND (SELECT 1 from "
+               "message_attachment_join WHERE message_id = old.message_id LIMIT 1) IS NULL; END",
+               "CREATE TRIGGER clean_orphaned_attachments AFTER DELETE ON message_attachment_join BEGIN DELETE FROM "
+               "attachment WHERE attachment.ROWID = old.attachment_id AND (SELECT 1 from message_attachment_join "
+               "WHERE attachment_id = old.attachment_id LIMIT 1) IS NULL; END",
+               "CREATE TRIGGER clean_orphaned_handles AFTER DELETE ON chat_handle_join BEGIN " + oldHandle,
+               "CREATE TRIGGER clean_orphaned_handles2 AFTER DELETE ON message BEGIN " + oldHandle,
+               "CREATE TRIGGER clean_orphaned_messages AFTER DELETE ON chat_message_join BEGIN DELETE FROM message "
+               "WHERE (SELECT 1 from chat_message_join WHERE message_id = message.rowid LIMIT 1) IS NULL; END",
+               "CREATE TRIGGER update_message_roomname_cache_insert AFTER INSERT ON chat_message_join BEGIN UPDATE "
+               "message SET cache_roomnames = (SELECT group_concat(c.room_name) FROM chat c INNER JOIN "
+               "chat_message_join j ON c.ROWID = j.chat_id WHERE j.message_id = new.message_id) WHERE message.ROWID "
+               "= new.message_id; END",
+               "CREATE TRIGGER update_message_roomname_cache_delete AFTER DELETE ON chat_message_join BEGIN UPDATE "
+               "message SET cache_roomnames = (SELECT group_concat(c.room_name) FROM chat c INNER JOIN "
+               "chat_message_join j ON c.ROWID = j.chat_id WHERE j.message_id = old.message_id) WHERE message.ROWID "
+               "= old.message_id; END",
+               "CREATE TRIGGER delete_attachment_files AFTER DELETE ON attachment BEGIN SELECT "
+               "delete_attachment_path(old.filename); END",
+               "CREATE TRIGGER before_delete_attachment_files BEFORE DELETE ON attachment BEGIN   SELECT "
+               "before_delete_attachment_path(old.ROWID, old.guid); END"};
+        return sql;
+    }
+    sql = {"CREATE TRIGGER after_delete_on_attachment AFTER DELETE ON attachment BEGIN   SELECT "
+           "delete_attachment_path(OLD.filename); END",
+           "CREATE TRIGGER after_delete_on_chat AFTER DELETE ON chat BEGIN DELETE FROM chat_message_join WHERE chat_id "
+           "= OLD.ROWID; END",
+           "CREATE TRIGGER after_delete_on_chat_handle_join AFTER DELETE ON chat_handle_join BEGIN     " +
+               std::string(kOrphanHandleNew),
+           "CREATE TRIGGER after_delete_on_chat_message_join AFTER DELETE ON chat_message_join BEGIN     " +
+               std::string(kRoomNamesNew) +
+               "OLD.message_id       )       WHERE         message.ROWID = OLD.message_id;  DELETE FROM message WHERE "
+               "message.ROWID = OLD.message_id AND OLD.message_id NOT IN (SELECT chat_message_join.message_id from "
+               "chat_message_join WHERE chat_message_join.message_id = OLD.message_id LIMIT 1); END",
+           "CREATE TRIGGER after_delete_on_message AFTER DELETE ON message BEGIN     " + std::string(kOrphanHandleNew),
+           "CREATE TRIGGER after_delete_on_message_attachment_join AFTER DELETE ON message_attachment_join BEGIN     "
+           "DELETE FROM attachment         WHERE attachment.ROWID = OLD.attachment_id     AND         (SELECT 1 from "
+           "message_attachment_join WHERE attachment_id = OLD.attachment_id LIMIT 1) IS NULL; END",
+           "CREATE TRIGGER after_insert_on_chat_message_join  AFTER INSERT ON chat_message_join BEGIN     " +
+               std::string(kRoomNamesNew) +
+               "NEW.message_id       )       WHERE         message.ROWID = NEW.message_id; END",
+           "CREATE TRIGGER after_insert_on_message_attachment_join AFTER INSERT ON message_attachment_join BEGIN     "
+           "UPDATE message       SET cache_has_attachments = 1     WHERE       message.ROWID = NEW.message_id; END",
+           "CREATE TRIGGER before_delete_on_attachment BEFORE DELETE ON attachment BEGIN   SELECT "
+           "before_delete_attachment_path(OLD.ROWID, OLD.guid); END",
+           "CREATE TRIGGER delete_associated_messages_after_delete_on_message AFTER DELETE ON message BEGIN DELETE "
+           "FROM message WHERE (OLD.associated_message_guid IS NULL AND associated_message_guid IS NOT NULL AND guid "
+           "= OLD.associated_message_guid); END"};
+    if (major >= 11)
+        sql.push_back(
+            "CREATE TRIGGER update_message_date_after_update_on_message AFTER UPDATE OF date ON message BEGIN UPDATE "
+            "chat_message_join SET message_date = NEW.date WHERE message_id = NEW.ROWID AND message_date != "
+            "NEW.date; END");
+    // Message apps of iOS 10 to 12 had the messages app clean up after a deleted plugin message.
+    if (major <= 12)
+        sql.push_back("CREATE TRIGGER after_delete_on_message_plugin AFTER DELETE ON message BEGIN   SELECT "
+                      "after_delete_message_plugin(OLD.ROWID, OLD.guid); END");
+    if (major >= 14)
+        sql.push_back("CREATE TRIGGER before_delete_on_chat BEFORE DELETE ON chat BEGIN   SELECT "
+                      "delete_chat_background_before_deleting_chat(OLD.ROWID); END");
+    return sql;
+}
+
 struct DbCloser {
     void operator()(sqlite3* db) const { sqlite3_close(db); }
 };
@@ -153,8 +248,20 @@ bool WriteRows(sqlite3* db, const SmsDbPlan& plan, std::string* error) {
         !w.Exec(ChatTable(major)) || !w.Exec(MessageTable(major)) || !w.Exec(ChatMessageJoinTable(major)) ||
         !w.Exec(kChatHandleJoinTable) || !w.Exec(kMessageAttachmentJoinTable) || !w.Exec(AttachmentTable(major)))
         return false;
+    for (const std::string& trigger : Triggers(major))
+        if (!w.Exec(trigger)) return false;
+    // The rows are written as they stand, deleted ones included: the device's triggers (and the app
+    // functions they call) take no part in making the fixture.
+    int enabled = -1;
+    sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, &enabled);
+    if (enabled != 0) {
+        w.Fail("cannot turn triggers off while writing rows");
+        return false;
+    }
     if (!w.Exec("BEGIN")) return false;
     w.Exec("INSERT INTO _SqliteDatabaseProperties VALUES ('counter_in_all', '0')");
+    w.Exec("INSERT INTO _SqliteDatabaseProperties VALUES ('__IMDRecordSequenceNumber', '" +
+           std::to_string(plan.messages.size() + plan.chats.size()) + "')");
 
     Stmt handle = w.Prepare("INSERT INTO handle (ROWID, id, country, service, uncanonicalized_id) VALUES (?,?,?,?,?)");
     Stmt chat = w.Prepare(

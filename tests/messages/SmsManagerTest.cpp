@@ -42,7 +42,7 @@ TEST_F(SmsManagerTest, TasksShareTheWorkerMadeOnFirstNeed) {
     EXPECT_TRUE(manager->selectedAttachments.empty());
     for (CAsynTask* task : {first, second, third}) EXPECT_EQ(task->Dowork(), 1);
     for (int i = 0; i < 300 && callback.Codes().size() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    // The wipe work is not part of this manager yet: each task reports failure, never success.
+    // No sms.db lies at the root's flat path: each task reports failure, never success.
     EXPECT_EQ(callback.Codes(), (std::vector<int>{kCodeSmsWipeFailed, kCodeSmsWipeFailed, kCodeSmsWipeFailed}));
     delete first;
     delete second;

@@ -1,0 +1,408 @@
+// `ravelbox wipe` and `ravelbox delete` (see WipeCommand.h): the registry and working copies are made
+// the way any host would make them, the category's manager runs over the copies on its worker, and
+// the registry is printed. A category is one row of kCategories.
+#include "WipeCommand.h"
+
+#include <boost/any.hpp>
+
+#include <strings.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "FolderHost.h"
+#include "ravelbox/AsynTask.h"
+#include "ravelbox/ConfigureTool.h"
+#include "ravelbox/MbdbIndex.h"
+#include "ravelbox/Ravelbox.h"
+
+namespace {
+
+const int kExitDone = 0;
+const int kExitFailed = 1;
+const int kExitBad = 2;
+
+// A database the category changes: copied flat into the work folder, with its log when the backup
+// indexes one, so the copy holds the rows that live only in the log.
+struct ErasedDatabase {
+    const char* fileId;
+    const char* domain;
+    const char* relativePath;
+};
+
+// A category's manager behind one face, released with the wrapper.
+class ErasingManager {
+public:
+    virtual ~ErasingManager() = default;
+    virtual ITask* MakeLoadTask() = 0;
+    virtual CAsynTask* Wipe(CCallBack* callback) = 0;
+    virtual void* Raw() = 0;  // the manager itself, for its category's delete form
+};
+
+template <typename Manager>
+ITask* LoadTaskOf(Manager* manager) {
+    return manager->CreateLoadTask();
+}
+ITask* LoadTaskOf(ISmsManager* manager) { return manager->CreateLoadTask(nullptr); }
+
+template <typename Manager, int (IDevice::*Getter)(Manager**, ConfigureTool*)>
+class Managed : public ErasingManager {
+public:
+    explicit Managed(Manager* manager) : manager(manager) {}
+    ~Managed() override { manager->Release(); }
+    ITask* MakeLoadTask() override { return LoadTaskOf(manager); }
+    CAsynTask* Wipe(CCallBack* callback) override { return manager->WipeDeletedRecord(callback); }
+    void* Raw() override { return manager; }
+
+    static std::unique_ptr<ErasingManager> Make(IDevice* device, ConfigureTool* registry) {
+        Manager* made = nullptr;
+        (device->*Getter)(&made, registry);
+        return std::unique_ptr<ErasingManager>(made ? new Managed(made) : nullptr);
+    }
+
+    Manager* manager;
+};
+
+// Waits for the category's done or failed code; other codes (progress) pass.
+class CodeWaiter : public CCallBack {
+public:
+    CodeWaiter(int done, int failed) : done(done), failed(failed) {}
+    int OnStateChange(int code, int64_t, int64_t, int) override {
+        if (code != done && code != failed) return 0;
+        std::lock_guard<std::mutex> guard(lock);
+        codes.push_back(code);
+        arrived.notify_all();
+        return 0;
+    }
+    int Wait() {
+        std::unique_lock<std::mutex> guard(lock);
+        arrived.wait(guard, [&] { return !codes.empty(); });
+        return codes.front();
+    }
+
+private:
+    const int done, failed;
+    std::mutex lock;
+    std::condition_variable arrived;
+    std::vector<int> codes;
+};
+
+// Queues a task and waits for its code; the failed code when it could not be queued.
+int RunTask(CAsynTask* task, CodeWaiter& waiter, int failedCode) {
+    if (!task) return failedCode;
+    const int code = task->Dowork() == 1 ? waiter.Wait() : failedCode;
+    delete task;
+    return code;
+}
+
+// What a category's delete form gets; it answers the code its manager reported, or one of these.
+struct DeleteRun {
+    const ErasingRequest& request;
+    CodeWaiter& waiter;
+    int failedCode;
+    FILE* out;
+    FILE* err;
+    std::string (*escape)(const char*);
+};
+const int kDeleteListed = -2;        // a listing was printed; nothing was changed
+const int kDeleteBadSelection = -3;  // an index names nothing; an error line was printed
+
+std::string Slashes(std::string path) {
+    for (char& c : path)
+        if (c == '\\') c = '/';
+    return path;
+}
+
+void ListSmsAttachments(const std::vector<SmsAttachment*>& list, const DeleteRun& run) {
+    for (size_t i = 0; i < list.size(); ++i) {
+        const SmsAttachment* a = list[i];
+        if (!a) continue;
+        if (run.request.json) {
+            std::fprintf(run.out, "{\"index\": %zu, \"guid\": %s, \"message_row_id\": %d, \"file_name\": %s, \"files\": [",
+                         i, run.escape(a->guid.c_str()).c_str(), a->messageRowId, run.escape(a->fileName.c_str()).c_str());
+            for (size_t f = 0; f < a->files.size(); ++f) {
+                const SmsAttachmentFile* file = a->files[f];
+                std::fprintf(run.out, "%s{\"file_id\": %s, \"name\": %s, \"local_path\": %s}", f ? ", " : "",
+                             run.escape(file->fileId.c_str()).c_str(), run.escape(file->fileName.c_str()).c_str(),
+                             run.escape(Slashes(file->localPath).c_str()).c_str());
+            }
+            std::fprintf(run.out, "]}\n");
+        } else {
+            std::fprintf(run.out, "%zu  %s  %d  %s  %zu file%s\n", i, a->guid.c_str(), a->messageRowId,
+                         a->fileName.c_str(), a->files.size(), a->files.size() == 1 ? "" : "s");
+        }
+    }
+}
+
+// `ravelbox delete sms`: conversations by their index in `ravelbox sms`, attachments by their index in
+// `--list-attachments`.
+int DeleteSms(void* raw, const DeleteRun& run) {
+    ISmsManager* manager = static_cast<ISmsManager*>(raw);
+    std::vector<SmsAttachment*>* list = manager->GetAttachmentList();
+    if (run.request.listAttachments) {
+        if (list) ListSmsAttachments(*list, run);
+        return kDeleteListed;
+    }
+    if (!run.request.select.empty()) {
+        std::vector<CSmsThread*> threads;
+        for (int index : run.request.select) {
+            ISmsThread* thread = manager->GetThreadByIndex(index);
+            if (!thread) {
+                std::fprintf(run.err, "ravelbox: no conversation %d (%d listed)\n", index, manager->GetCount());
+                return kDeleteBadSelection;
+            }
+            threads.push_back(static_cast<CSmsThread*>(thread));
+        }
+        return RunTask(manager->DeleteSeletedRecord(threads, &run.waiter), run.waiter, run.failedCode);
+    }
+    std::vector<SmsAttachment*> selection;
+    for (int index : run.request.attachments) {
+        if (!list || static_cast<size_t>(index) >= list->size() || !(*list)[static_cast<size_t>(index)]) {
+            std::fprintf(run.err, "ravelbox: no attachment %d (%zu listed)\n", index, list ? list->size() : 0);
+            return kDeleteBadSelection;
+        }
+        selection.push_back((*list)[static_cast<size_t>(index)]);
+    }
+    return RunTask(manager->DeleteSeletedSmsAttachment(selection, &run.waiter), run.waiter, run.failedCode);
+}
+
+struct ErasingCategory {
+    const char* name;
+    std::unique_ptr<ErasingManager> (*make)(IDevice*, ConfigureTool*);
+    std::vector<ErasedDatabase> databases;  // the first is the registry's parent file id
+    int doneCode;
+    int failedCode;
+    int (*remove)(void* manager, const DeleteRun& run);  // null: the category has no delete
+};
+
+const ErasingCategory kCategories[] = {
+    {"sms", &Managed<ISmsManager, &IDevice::GetSmsManager>::Make,
+     {{"3d0d7e5fb2ce288813306e4d4636395e047a3d28", "HomeDomain", "Library/SMS/sms.db"}}, 50, 51, &DeleteSms},
+};
+
+const ErasingCategory* FindCategory(const std::string& name) {
+    for (const ErasingCategory& category : kCategories)
+        if (name == category.name) return &category;
+    return nullptr;
+}
+
+bool ParseIndexes(const char* text, std::vector<int>& into) {
+    into.clear();
+    std::string list = text;
+    size_t start = 0;
+    while (start <= list.size()) {
+        size_t comma = list.find(',', start);
+        std::string item = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        char* end = nullptr;
+        long value = std::strtol(item.c_str(), &end, 10);
+        if (item.empty() || !end || *end || value < 0 || value > 1000000000L) return false;
+        into.push_back(static_cast<int>(value));
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    return !into.empty();
+}
+
+// The index the registry reads: an encrypted backup's decrypted copy serves it from iOS 10 on.
+std::string IndexFile(const FolderHost& backup, const std::string& backupFolder, const std::string& source) {
+    const std::string folder = backup.encrypted && backup.iosMajor > 9 ? source : backupFolder;
+    const char* first = backup.iosMajor > 9 ? "Manifest.db" : "Manifest.mbdb";
+    const char* second = backup.iosMajor > 9 ? "Manifest.mbdb" : "Manifest.db";
+    std::string found = FindNoCase(folder, first);
+    return found.empty() ? FindNoCase(folder, second) : found;
+}
+
+// The registry picks its reader by the exact name "Manifest.db"; an index named otherwise (a decrypted
+// copy's "manifest.db") is read from a copy of that name in the registry folder.
+std::string IndexUnderItsName(const std::string& found, const std::string& registryFolder) {
+    const std::filesystem::path path(found);
+    const std::string name = path.filename().string();
+    const char* canonical = strcasecmp(name.c_str(), "Manifest.db") == 0 ? "Manifest.db" : "Manifest.mbdb";
+    if (found.empty() || name == canonical) return found;
+    const std::string folder = registryFolder + "/index";
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    const std::string copy = folder + "/" + canonical;
+    for (const char* suffix : {"", "-wal"}) {
+        std::filesystem::remove(copy + suffix, ec);
+        if (std::filesystem::exists(found + suffix, ec))
+            std::filesystem::copy_file(found + suffix, copy + suffix, ec);
+        if (ec) return std::string();
+    }
+    return copy;
+}
+
+void RemoveIfThere(const std::string& path) {
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+}
+
+// Copies a database (and its indexed log, as "<id>-wal") into the work folder. No log of an earlier
+// run is left beside a fresh copy: SQLite would replay it onto the wrong file.
+bool CopyDatabase(ConfigureTool& registry, MbdbIndex& index, const ErasedDatabase& database) {
+    const std::string copy = registry.workFolder + "/" + database.fileId;
+    for (const char* suffix : {"-wal", "-shm", "-journal"}) RemoveIfThere(copy + suffix);
+    if (registry.CopyFileToDevicesDirectory(registry.workFolder, database.fileId).empty()) return false;
+    MbdbEntry* log = index.FindRecordExact(database.domain, std::string(database.relativePath) + "-wal");
+    if (!log || log->size <= 0) return true;
+    if (registry.CopyFileToDevicesDirectory(registry.workFolder, log->fileId).empty()) return false;
+    std::error_code ec;  // the registry answers in its own "\" form; the file lies here
+    std::filesystem::rename(registry.workFolder + "/" + log->fileId, copy + "-wal", ec);
+    return !ec;
+}
+
+std::string AnyText(const std::map<std::string, boost::any>& entry, const char* key) {
+    auto found = entry.find(key);
+    const std::string* text = found == entry.end() ? nullptr : boost::any_cast<std::string>(&found->second);
+    return text ? *text : std::string();
+}
+
+int AnyInt(const std::map<std::string, boost::any>& entry, const char* key) {
+    auto found = entry.find(key);
+    const int* value = found == entry.end() ? nullptr : boost::any_cast<int>(&found->second);
+    return value ? *value : 0;
+}
+
+void PrintResult(const ErasingRequest& request, int code, bool ok, const ConfigureTool& registry, FILE* out,
+                 std::string (*escape)(const char*)) {
+    const char* action = request.remove ? "delete" : "wipe";
+    if (request.json) {
+        std::fprintf(out, "{\"category\": %s, \"action\": \"%s\", \"code\": %d, \"ok\": %s, \"entries\": [",
+                     escape(request.category.c_str()).c_str(), action, code, ok ? "true" : "false");
+    } else {
+        std::fprintf(out, "%s %s: %s (code %d)\n", request.category.c_str(), action, ok ? "done" : "failed", code);
+    }
+    bool first = true;
+    for (const auto& item : registry.entries) {
+        const auto* entry = boost::any_cast<std::map<std::string, boost::any>>(&item.second);
+        if (!entry) continue;
+        const std::string domain = AnyText(*entry, "Domain"), fullName = AnyText(*entry, "FullName");
+        if (request.json) {
+            std::fprintf(out,
+                         "%s{\"file_id\": %s, \"execute_type\": %d, \"domain\": %s, \"full_name\": %s, "
+                         "\"parent\": %s, \"note\": %s}",
+                         first ? "" : ", ", escape(item.first.c_str()).c_str(), AnyInt(*entry, "ExecuteType"),
+                         escape(domain.c_str()).c_str(), escape(fullName.c_str()).c_str(),
+                         escape(AnyText(*entry, "Parent").c_str()).c_str(),
+                         escape(AnyText(*entry, "Note").c_str()).c_str());
+        } else {
+            std::fprintf(out, "%d\t%s\t%s\t%s\n", AnyInt(*entry, "ExecuteType"), item.first.c_str(), domain.c_str(),
+                         fullName.c_str());
+        }
+        first = false;
+    }
+    if (request.json) std::fprintf(out, "]}\n");
+}
+
+}  // namespace
+
+bool ParseErasing(int argc, char** argv, ErasingRequest& request) {
+    if (argc < 4) return false;
+    request = ErasingRequest();
+    request.remove = std::strcmp(argv[1], "delete") == 0;
+    request.category = argv[2];
+    for (int i = 3; i < argc; ++i) {
+        const bool hasValue = i + 1 < argc;
+        if (std::strcmp(argv[i], "--json") == 0) {
+            request.json = true;
+        } else if (std::strcmp(argv[i], "--registry") == 0 && hasValue) {
+            request.registry = argv[++i];
+        } else if (request.remove && std::strcmp(argv[i], "--select") == 0 && hasValue) {
+            if (!ParseIndexes(argv[++i], request.select)) return false;
+        } else if (request.remove && std::strcmp(argv[i], "--attachments") == 0 && hasValue) {
+            if (!ParseIndexes(argv[++i], request.attachments)) return false;
+        } else if (request.remove && std::strcmp(argv[i], "--list-attachments") == 0) {
+            request.listAttachments = true;
+        } else if (request.backup.empty() && argv[i][0] != '-') {
+            request.backup = argv[i];
+        } else {
+            return false;
+        }
+    }
+    if (request.remove) {
+        const int forms = !request.select.empty() + !request.attachments.empty() + request.listAttachments;
+        if (forms != 1) return false;
+    }
+    return !request.backup.empty() && !request.registry.empty();
+}
+
+int RunErasing(const ErasingRequest& request, const FolderHost& backup, FILE* out, FILE* err,
+               std::string (*escape)(const char*)) {
+    const ErasingCategory* category = FindCategory(request.category);
+    if (!category || (request.remove && !category->remove)) {
+        std::fprintf(err, "ravelbox: no %s for category '%s'\n", request.remove ? "delete" : "wipe",
+                     request.category.c_str());
+        return kExitBad;
+    }
+    // Absolute, so a short relative folder ("w") is still a folder to the registry's path joins.
+    std::error_code ec;
+    const std::string registryFolder = std::filesystem::absolute(request.registry, ec).lexically_normal().string();
+    const std::string backupFolder = std::filesystem::absolute(backup.folder, ec).lexically_normal().string();
+    const std::string keep = registryFolder + "/keep", work = registryFolder + "/work";
+    std::filesystem::create_directories(keep, ec);
+    if (!ec) std::filesystem::create_directories(work, ec);
+    if (ec) {
+        std::fprintf(err, "ravelbox: cannot make the registry folders in %s: %s\n", request.registry.c_str(),
+                     ec.message().c_str());
+        return kExitBad;
+    }
+    const std::string source = backup.encrypted ? backupFolder + "/zelmora" : backupFolder;
+    MbdbIndex index;
+    index.manifestPath = IndexUnderItsName(IndexFile(backup, backupFolder, source), registryFolder);
+    ConfigureTool registry;
+    registry.keepFolder = keep;
+    registry.workFolder = work;
+    registry.backupFolder = source;
+    registry.iosMajor = backup.iosMajor > 0 ? static_cast<uint32_t>(backup.iosMajor) : 0;
+    registry.index = &index;
+    registry.parentFileId = category->databases.front().fileId;
+    for (const ErasedDatabase& database : category->databases) {
+        if (!CopyDatabase(registry, index, database)) {
+            std::fprintf(err, "ravelbox: the backup holds no %s to copy (%s): %s\n", database.relativePath,
+                         database.fileId, backup.folder.c_str());
+            return kExitBad;
+        }
+    }
+
+    // The device reads the working copies: a plain backup whose folder is the work folder.
+    FolderHost workHost = backup;
+    workHost.folder = work;
+    workHost.backupPath = Utf8ToWideHost(work);
+    workHost.encrypted = false;
+    IDevice* device = CRavelboxFactory::GetInstance(&workHost, false);
+    if (!device) {
+        std::fprintf(err, "ravelbox: cannot open the working copies: %s\n", work.c_str());
+        return kExitBad;
+    }
+    int code = category->failedCode;
+    {
+        std::unique_ptr<ErasingManager> manager = category->make(device, &registry);
+        if (!manager) {
+            device->Release(&workHost);
+            std::fprintf(err, "ravelbox: no %s manager\n", category->name);
+            return kExitBad;
+        }
+        if (ITask* load = manager->MakeLoadTask()) {
+            load->Dowork();
+            delete load;
+        }
+        CodeWaiter waiter(category->doneCode, category->failedCode);
+        if (request.remove) {
+            const DeleteRun run{request, waiter, category->failedCode, out, err, escape};
+            code = category->remove(manager->Raw(), run);
+        } else {
+            code = RunTask(manager->Wipe(&waiter), waiter, category->failedCode);
+        }
+    }  // the manager is released (its worker ended) before the device
+    device->Release(&workHost);
+    if (code == kDeleteListed) return kExitDone;
+    if (code == kDeleteBadSelection) return kExitBad;
+    const bool ok = code == category->doneCode;
+    PrintResult(request, code, ok, registry, out, escape);
+    return ok ? kExitDone : kExitFailed;
+}
