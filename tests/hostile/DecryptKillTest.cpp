@@ -44,11 +44,7 @@ size_t CopiedFiles(const std::string& copy) {
 class DecryptKill : public hostile::HostileTest {
 protected:
     void Write(const std::string& productVersion) {
-        const int major = std::atoi(productVersion.c_str());
-        backupgen::BackupPlan plan;
-        plan.device.productVersion = productVersion;
-        plan.files = backupgen::SampleFiles();
-        ASSERT_TRUE(backupgen::SmsBackupItems(backupgen::SampleSmsBackup(major), plan.files));
+        backupgen::BackupPlan plan = SamplePlan(productVersion);
         for (int i = 0; i < kBigFiles; ++i) {
             backupgen::BackupFile big;
             big.domain = "CameraRollDomain";
@@ -56,15 +52,7 @@ protected:
             big.content = std::string(kBigFileSize, static_cast<char>('a' + i));
             plan.files.push_back(big);
         }
-        backupgen::KeybagOptions options;
-        options.password = "kill me";
-        options.secondStage = backupgen::HasSecondStage(productVersion);
-        fs::remove_all(Backup());
-        fs::remove_all(Work());
-        fs::create_directories(Work());
-        ASSERT_TRUE(major <= 9 ? backupgen::WriteEncryptedMbdbBackup(Backup(), plan, options)
-                               : backupgen::WriteEncryptedBackup(Backup(), plan, options));
-        testsupport::WriteText(Work() + "/password.txt", "kill me\n");
+        WriteBackupDir(plan, "kill me");
     }
 
     // Starts `ravelbox decrypt` on the backup, waits until `reached` says the run got there (or the run

@@ -15,6 +15,7 @@
 #include "backupgen/Encrypt.h"
 #include "backupgen/Keybag.h"
 #include "backupgen/Mbdb.h"
+#include "backupgen/PlistBytes.h"
 #include "backupgen/SmsDb.h"
 #include "hostile/HostileSupport.h"
 
@@ -37,35 +38,9 @@ const Answer kNoSmsDbToCopy{2, "ravelbox: the backup holds no Library/SMS/sms.db
 class HostileBackup : public HostileTest {
 protected:
     // A plain backup with the sample SMS side (its address book too), in the layout of the version.
-    void WritePlain(const std::string& productVersion) {
-        const int major = std::atoi(productVersion.c_str());
-        backupgen::BackupPlan plan;
-        plan.device.productVersion = productVersion;
-        plan.files = backupgen::SampleFiles();
-        ASSERT_TRUE(backupgen::SmsBackupItems(backupgen::SampleSmsBackup(major), plan.files));
-        fs::remove_all(Backup());
-        fs::remove_all(Work());
-        fs::create_directories(Work());
-        ASSERT_TRUE(major <= 9 ? backupgen::WriteMbdbBackup(Backup(), plan) : backupgen::WriteBackup(Backup(), plan));
-    }
-
-    // An encrypted backup of the version with the sample SMS side, under "hostile pw".
-    void WriteEncrypted(const std::string& productVersion) {
-        const int major = std::atoi(productVersion.c_str());
-        backupgen::BackupPlan plan;
-        plan.device.productVersion = productVersion;
-        plan.files = backupgen::SampleFiles();
-        ASSERT_TRUE(backupgen::SmsBackupItems(backupgen::SampleSmsBackup(major), plan.files));
-        backupgen::KeybagOptions options;
-        options.password = "hostile pw";
-        options.secondStage = backupgen::HasSecondStage(productVersion);
-        fs::remove_all(Backup());
-        fs::remove_all(Work());
-        fs::create_directories(Work());
-        ASSERT_TRUE(major <= 9 ? backupgen::WriteEncryptedMbdbBackup(Backup(), plan, options)
-                               : backupgen::WriteEncryptedBackup(Backup(), plan, options));
-        testsupport::WriteText(Work() + "/password.txt", "hostile pw\n");
-    }
+    void WritePlain(const std::string& productVersion) { WriteBackupDir(SamplePlan(productVersion)); }
+    // The same encrypted under "hostile pw".
+    void WriteEncrypted(const std::string& productVersion) { WriteBackupDir(SamplePlan(productVersion), "hostile pw"); }
 
     std::string Decrypt() const { return "decrypt {B} --password-file {W}/password.txt"; }
 };
@@ -178,8 +153,8 @@ TEST_F(HostileBackup, PropertyListsThatAreNoneOrNestAMillionDeepAreOneErrorLine)
     };
     const Case cases[] = {{"garbage", "bplist00 not at all"},
                           {"XML cut short", "<?xml version=\"1.0\"?><plist><dict><key>a"},
-                          {"binary arrays a million deep", hostile::NestedBinaryArrays(1000000)},
-                          {"XML arrays a million deep", hostile::NestedXmlArrays(1000000)}};
+                          {"binary arrays a million deep", backupgen::NestedBinaryArrays(1000000)},
+                          {"XML arrays a million deep", backupgen::NestedXmlArrays(1000000)}};
     for (const char* file : {"Info.plist", "Manifest.plist"}) {
         const std::string refusal = std::string("cannot read ") + file;
         for (const Case& c : cases) {

@@ -9,6 +9,7 @@
 #include <sqlite3.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <iterator>
 #include <map>
 #include <string>
@@ -16,6 +17,10 @@
 
 #include "Common/GeneralFunction.h"
 #include "backupgen/BackupGen.h"
+#include "backupgen/Encrypt.h"
+#include "backupgen/Keybag.h"
+#include "backupgen/Mbdb.h"
+#include "backupgen/SmsDb.h"
 #include "device/TestHost.h"
 #include "ravelbox/IContactManager.h"
 #include "ravelbox/ISmsManager.h"
@@ -54,6 +59,34 @@ protected:
     std::string Stored(const std::string& domain, const std::string& relativePath, int major) const {
         const std::string id = backupgen::FileId(domain, relativePath);
         return major <= 9 ? Backup() + "/" + id : Backup() + "/" + id.substr(0, 2) + "/" + id;
+    }
+
+    // The sample plan of a version: its usual files and the SMS side with its address book.
+    static backupgen::BackupPlan SamplePlan(const std::string& productVersion) {
+        backupgen::BackupPlan plan;
+        plan.device.productVersion = productVersion;
+        plan.files = backupgen::SampleFiles();
+        EXPECT_TRUE(backupgen::SmsBackupItems(backupgen::SampleSmsBackup(std::atoi(productVersion.c_str())), plan.files));
+        return plan;
+    }
+
+    // BACKUP_DIR written anew from the plan in the layout of its version, with an empty WORK_DIR beside
+    // it; encrypted under the password unless it is empty, and the password put in WORK_DIR/password.txt.
+    void WriteBackupDir(const backupgen::BackupPlan& plan, const std::string& password = std::string()) {
+        const bool flat = std::atoi(plan.device.productVersion.c_str()) <= 9;
+        std::filesystem::remove_all(Backup());
+        std::filesystem::remove_all(Work());
+        std::filesystem::create_directories(Work());
+        if (password.empty()) {
+            ASSERT_TRUE(flat ? backupgen::WriteMbdbBackup(Backup(), plan) : backupgen::WriteBackup(Backup(), plan));
+            return;
+        }
+        backupgen::KeybagOptions options;
+        options.password = password;
+        options.secondStage = backupgen::HasSecondStage(plan.device.productVersion);
+        ASSERT_TRUE(flat ? backupgen::WriteEncryptedMbdbBackup(Backup(), plan, options)
+                         : backupgen::WriteEncryptedBackup(Backup(), plan, options));
+        testsupport::WriteText(Work() + "/password.txt", password + "\n");
     }
 
     // The listing of the parent folder without WORK_DIR and BACKUP_DIR/zelmora.
@@ -150,43 +183,6 @@ protected:
     testsupport::TestHost host;
     IDevice* device = nullptr;
 };
-
-// count arrays, each the only element of the one around it, in the binary and the XML form.
-inline std::string NestedXmlArrays(size_t count) {
-    std::string text = "<?xml version=\"1.0\"?><plist version=\"1.0\">";
-    text.reserve(text.size() + count * 15 + 8);
-    for (size_t i = 0; i < count; ++i) text += "<array>";
-    for (size_t i = 0; i < count; ++i) text += "</array>";
-    return text + "</plist>";
-}
-
-inline void PutU32(std::string& out, uint32_t v) {
-    for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>(v >> shift);
-}
-
-inline std::string NestedBinaryArrays(uint32_t count) {
-    std::string bytes = "bplist00";
-    std::string table;
-    for (uint32_t i = 0; i < count; ++i) {
-        PutU32(table, static_cast<uint32_t>(bytes.size()));
-        if (i + 1 < count) {
-            bytes += '\xA1';
-            PutU32(bytes, i + 1);
-        } else {
-            bytes += '\xA0';
-        }
-    }
-    const uint32_t tableOffset = static_cast<uint32_t>(bytes.size());
-    bytes += table;
-    std::string trailer(6, '\0');
-    trailer += '\x04';  // offset size
-    trailer += '\x04';  // reference size
-    trailer += std::string(4, '\0');
-    PutU32(trailer, count);
-    trailer += std::string(12, '\0');  // top object 0
-    PutU32(trailer, tableOffset);
-    return bytes + trailer;
-}
 
 // Runs SQL on a database file of the test's own making.
 inline void Sql(const std::string& path, const std::string& sql) {
