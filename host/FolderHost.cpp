@@ -92,6 +92,7 @@ FolderHost* FolderHost::Open(const std::string& folder, OpenError& error) {
     std::unique_ptr<FolderHost> host(new FolderHost());
     host->folder = folder;
     host->backupPath = Utf8ToWideHost(folder);
+    host->appContext.backupFolder = host->backupPath;
     host->deviceName = Text(infoPlist, "Device Name");
     host->productType = Text(infoPlist, "Product Type");
     host->serialNumber = Text(infoPlist, "Serial Number");

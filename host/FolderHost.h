@@ -6,6 +6,7 @@
 #include <string>
 
 #include "ravelbox/IBaseDevice.h"
+#include "tandemwire/AppVersion.h"
 
 class FolderHost : public IBaseDevice {
 public:
@@ -23,9 +24,10 @@ public:
     int GetIosMajorVersion() override { return iosMajor; }
     bool IsBackupEncrypted() override { return encrypted; }
     std::string GetDeviceTextD() override { return buildVersion; }
-    void* GetAppContext() override { return nullptr; }
-    int GetBackupKind() override { return 0; }
-    std::wstring GetLocalCachePath() override { return std::wstring(); }
+    // Tandemwire's handle: the folder whose Info.plist lists the installed applications.
+    void* GetAppContext() override { return &appContext; }
+    int GetBackupKind() override { return backupKind; }
+    std::wstring GetLocalCachePath() override { return localCachePath; }
     // Kind 16: the folder of a protocol backup of contacts given on the command line.
     std::wstring GetDataPath(int kind) override { return kind == 16 ? contactsBackup : std::wstring(); }
 
@@ -37,6 +39,9 @@ public:
     int iosMajor = 0;
     bool encrypted = false;
     std::wstring contactsBackup;
+    TandemwireAppContext appContext;
+    int backupKind = 0;           // as a write-back source: 0 iTunes, -1 full, 8 SMS, ...
+    std::wstring localCachePath;  // as an iOS 9 write-back source: its hash cache
 };
 
 // The file of that name in the folder, matched without regard to case when the exact name is

@@ -9,6 +9,7 @@
 
 #include <condition_variable>
 #include <cstdlib>
+#include <limits>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -33,6 +34,11 @@ struct ErasedDatabase {
     const char* fileId;
     const char* domain;
     const char* relativePath;
+    // Copied only for the iOS majors from firstMajor to lastMajor (the call history moved to a new
+    // store with iOS 8 and left the old database beside it up to iOS 9).
+    int firstMajor = 0;
+    int lastMajor = std::numeric_limits<int>::max();
+    bool optional = false;  // a backup without it is still erased
 };
 
 // A category's manager behind one face, released with the wrapper.
@@ -171,6 +177,25 @@ int DeleteSms(void* raw, const DeleteRun& run) {
     return RunTask(manager->DeleteSeletedSmsAttachment(selection, &run.waiter), run.waiter, run.failedCode);
 }
 
+// `ravelbox delete calls`: calls by their index in `ravelbox calls`.
+int DeleteCalls(void* raw, const DeleteRun& run) {
+    ICallLogManager* manager = static_cast<ICallLogManager*>(raw);
+    if (run.request.select.empty()) {
+        std::fprintf(run.err, "ravelbox: calls are deleted by --select\n");
+        return kDeleteBadSelection;
+    }
+    std::vector<CCallHistory*> calls;
+    for (int index : run.request.select) {
+        CCallHistory* call = manager->GetCallHistoryByIndex(index);
+        if (!call) {
+            std::fprintf(run.err, "ravelbox: no call %d (%d listed)\n", index, manager->GetCount());
+            return kDeleteBadSelection;
+        }
+        calls.push_back(call);
+    }
+    return RunTask(manager->DeleteSeletedRecord(calls, &run.waiter), run.waiter, run.failedCode);
+}
+
 struct ErasingCategory {
     const char* name;
     std::unique_ptr<ErasingManager> (*make)(IDevice*, ConfigureTool*);
@@ -183,6 +208,16 @@ struct ErasingCategory {
 const ErasingCategory kCategories[] = {
     {"sms", &Managed<ISmsManager, &IDevice::GetSmsManager>::Make,
      {{"3d0d7e5fb2ce288813306e4d4636395e047a3d28", "HomeDomain", "Library/SMS/sms.db"}}, 50, 51, &DeleteSms},
+    // Both databases the listing reads, so `ravelbox calls` indexes name the same calls here.
+    {"calls", &Managed<ICallLogManager, &IDevice::GetCallLogManager>::Make,
+     {{"5a4935c78a5255723f707230a451d79c540d2741", "HomeDomain", "Library/CallHistoryDB/CallHistory.storedata", 8},
+      {"2b2b0084a1bc3a5ac8c27afdf14afb42c61a19ca", "WirelessDomain", "Library/CallHistory/call_history.db", 0, 7},
+      {"2b2b0084a1bc3a5ac8c27afdf14afb42c61a19ca", "WirelessDomain", "Library/CallHistory/call_history.db", 8, 9,
+       true}},
+     42, 43, &DeleteCalls},
+    {"contacts", &Managed<IContactManager, &IDevice::GetContactManager>::Make,
+     {{"31bb7ba8914766d4ba40d6dfb6113c8b614be442", "HomeDomain", "Library/AddressBook/AddressBook.sqlitedb"}}, 44, 45,
+     nullptr},
 };
 
 const ErasingCategory* FindCategory(const std::string& name) {
@@ -362,7 +397,8 @@ int RunErasing(const ErasingRequest& request, const FolderHost& backup, FILE* ou
     registry.index = &index;
     registry.parentFileId = category->databases.front().fileId;
     for (const ErasedDatabase& database : category->databases) {
-        if (!CopyDatabase(registry, index, database)) {
+        if (backup.iosMajor < database.firstMajor || backup.iosMajor > database.lastMajor) continue;
+        if (!CopyDatabase(registry, index, database) && !database.optional) {
             std::fprintf(err, "ravelbox: the backup holds no %s to copy (%s): %s\n", database.relativePath,
                          database.fileId, backup.folder.c_str());
             return kExitBad;

@@ -1,9 +1,10 @@
 // ravelbox: the sample host over libRavelbox.so. `ravelbox info BACKUP_DIR [--json]` prints the
 // device-information record of a backup folder; `ravelbox find BACKUP_DIR TEXT` prints where the
 // backup keeps the first file whose relative path contains TEXT; `ravelbox sms BACKUP_DIR [--messages]
-// [--json]` prints the SMS and iMessage conversations; `ravelbox decrypt BACKUP_DIR` decrypts an
-// encrypted backup into the copy the other commands then read (DecryptCommand.h); `ravelbox wipe` and
-// `ravelbox delete` change working copies through a registry (WipeCommand.h).
+// [--json]` prints the SMS and iMessage conversations; `ravelbox calls BACKUP_DIR [--json]` the calls;
+// `ravelbox decrypt BACKUP_DIR` decrypts an encrypted backup into the copy the other commands then read
+// (DecryptCommand.h); `ravelbox wipe` and `ravelbox delete` change working copies through a registry
+// (WipeCommand.h); `ravelbox restore` writes one backup into another.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -12,10 +13,12 @@
 #include <cstring>
 #include <string>
 
+#include "CallsCommand.h"
 #include "ConsoleCallback.h"
 #include "ContactsCommand.h"
 #include "DecryptCommand.h"
 #include "FolderHost.h"
+#include "RestoreCommand.h"
 #include "SmsCommand.h"
 #include "WipeCommand.h"
 #include "ravelbox/FileLookup.h"
@@ -34,17 +37,24 @@ int Usage(FILE* err) {
                  "                                           relative path contains TEXT\n"
                  "       ravelbox sms BACKUP_DIR [--messages] [--json]\n"
                  "                                           print the SMS and iMessage conversations\n"
+                 "       ravelbox calls BACKUP_DIR [--json]  print the calls, restored ones included\n"
                  "       ravelbox wipe CATEGORY BACKUP_DIR --registry WORK_DIR [--json]\n"
                  "                                           remove the traces of deleted records from working\n"
-                 "                                           copies in WORK_DIR and print the registry (sms)\n"
+                 "                                           copies in WORK_DIR and print the registry (sms, calls)\n"
                  "       ravelbox delete sms BACKUP_DIR --registry WORK_DIR (--select I,J | --attachments I,J |\n"
                  "                       --list-attachments) [--json]\n"
                  "                                           delete conversations or attachments from the working\n"
                  "                                           copy of sms.db, by their listed indexes\n"
+                 "       ravelbox delete calls BACKUP_DIR --registry WORK_DIR --select I,J [--json]\n"
+                 "                                           delete calls from the working copy by their listed\n"
+                 "                                           indexes\n"
                  "       ravelbox decrypt BACKUP_DIR [--password-file FILE] [--json]\n"
                  "                                           decrypt an encrypted backup into BACKUP_DIR/zelmora\n"
                  "       ravelbox contacts BACKUP_DIR [--protocol-backup DIR] [--json]\n"
                  "                                           print the contacts (of DIR's vCard files when given)\n"
+                 "       ravelbox restore SOURCE_DIR DEST_DIR --kinds LIST [--source-kind KIND] [--hash-cache FILE]\n"
+                 "                        [--json]\n"
+                 "                                           write the selected kinds of SOURCE_DIR into DEST_DIR\n"
                  "       ravelbox --version\n"
                  "--verbose (with any command) shows the library's trace lines on the standard error\n");
     return kExitUsage;
@@ -229,6 +239,20 @@ int Contacts(int argc, char** argv, FILE* out, FILE* err) {
     return PrintContacts(opened.device, folder, json, out, err, JsonText);
 }
 
+int Calls(int argc, char** argv, FILE* out, FILE* err) {
+    bool json = false;
+    const char* folder = nullptr;
+    for (int i = 2; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--json") == 0) json = true;
+        else if (!folder && argv[i][0] != '-') folder = argv[i];
+        else return Usage(err);
+    }
+    if (!folder) return Usage(err);
+    OpenedBackup opened;
+    if (!OpenBackup(folder, opened, err)) return kExitBadBackup;
+    return PrintCalls(opened.device, json, out, JsonText);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -269,12 +293,16 @@ int main(int argc, char** argv) {
         rc = argc == 4 ? Find(argv[2], argv[3], out, err) : Usage(err);
     } else if (argc >= 2 && std::strcmp(argv[1], "sms") == 0) {
         rc = Sms(argc, argv, out, err);
+    } else if (argc >= 2 && std::strcmp(argv[1], "calls") == 0) {
+        rc = Calls(argc, argv, out, err);
     } else if (argc >= 2 && (std::strcmp(argv[1], "wipe") == 0 || std::strcmp(argv[1], "delete") == 0)) {
         rc = Erase(argc, argv, out, err);
     } else if (argc >= 2 && std::strcmp(argv[1], "decrypt") == 0) {
         rc = RunDecrypt(argc, argv, out, err, JsonText);
     } else if (argc >= 2 && std::strcmp(argv[1], "contacts") == 0) {
         rc = Contacts(argc, argv, out, err);
+    } else if (argc >= 2 && std::strcmp(argv[1], "restore") == 0) {
+        rc = RunRestore(argc, argv, out, err, JsonText);
     } else if (argc > 1 && std::strcmp(argv[1], "info") != 0) {
         std::fprintf(err, "ravelbox: unknown command '%s'\n", argv[1]);
         rc = Usage(err);

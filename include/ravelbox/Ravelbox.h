@@ -2,6 +2,7 @@
 #pragma once
 
 #include "ravelbox/CCallBack.h"
+#include "ravelbox/CallRecords.h"
 #include "ravelbox/ContactRecords.h"
 #include "ravelbox/DeviceInfoRecord.h"
 #include "ravelbox/FileLookup.h"

@@ -269,9 +269,7 @@ void CRavelbox::StopDecrptDBFile() {
     decrypted.store(false);
 }
 
-int CRavelbox::ModifyFiles(IBaseDevice*, int, CCallBack*) {
-    return 2005;  // no index writer for this backup in this build
-}
+// ModifyFiles: RavelboxModify.cpp.
 
 void CRavelbox::Release(IBaseDevice* caller) {
     if (caller && caller == host) delete this;

@@ -360,8 +360,16 @@ MbdbCSet* mbdb_open(FILE* file) {
     unsigned char* buffer = ReadWholeFile(file, &length);  // closes the file; null for an empty one
     if (!buffer) return nullptr;
     MbdbCSet* set = mbdb_parse(buffer, length);
-    if (!set) printf("Unable to parse mbdb file\n");
     free(buffer);
+    // A file that reads only part-way would lose its other records when written back: refused.
+    size_t covered = kMbdbHeaderSize;
+    for (const MbdbCRecord* record : set ? set->records : std::vector<MbdbCRecord*>())
+        covered += static_cast<size_t>(record->byteLength);
+    if (set && covered != set->dataLength) {
+        mbdb_free(set);
+        set = nullptr;
+    }
+    if (!set) printf("Unable to parse mbdb file\n");
     return set;
 }
 

@@ -76,7 +76,8 @@ MbdbCRecord* mbdb_parse_record(const unsigned char* position, const unsigned cha
 void mbdb_record_free(MbdbCRecord* record);
 
 MbdbCSet* mbdb_parse(const unsigned char* bytes, size_t count);
-// Reads the whole file and parses it; closes the file in every case.
+// Reads the whole file and parses it; closes the file in every case. Null also for a file whose
+// records do not reach its end (cut short or damaged part-way).
 MbdbCSet* mbdb_open(FILE* file);
 void mbdb_free(MbdbCSet* set);
 char* mbdb_strdup(const char* text);

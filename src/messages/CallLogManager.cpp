@@ -1,36 +1,16 @@
-// The call-history manager. This build makes the manager and its load task; reading the call
-// databases and the wipe and delete work are not in it yet, so a load finds nothing.
+// The call-history manager's construction, its interface slots, its load task and its wipe and delete
+// tasks.
 #include "messages/CallLogManager.h"
 
 #include <new>
 
 #include "Common/Log.h"
 #include "device/ManagerHost.h"
-#include "ravelbox/ITask.h"
+#include "ravelbox/ConfigureTool.h"
 
 namespace {
 
-class CCalllogLoadTask : public ITask {
-public:
-    explicit CCalllogLoadTask(CCalllogManager* manager) : manager(manager) {}
-    int Dowork() override {
-        WriteLog(kLogInfo, "CCalllogLoadTask::Dowork", "CallLogManager", __LINE__,
-                 "[Ravelbox] : CCalllogLoadTask dowork");
-        if (manager) {
-            manager->stop = 0;
-            manager->LoadCCalllog();
-        }
-        return 0;
-    }
-    void StopWork() override {
-        WriteLog(kLogInfo, "CCalllogLoadTask::StopWork", "CallLogManager", __LINE__,
-                 "[Ravelbox] : CCalllogLoadTask Stopwork");
-        if (manager) manager->stop = 1;
-    }
-
-private:
-    CCalllogManager* manager;
-};
+const char* const kSource = "CallLogManager";
 
 }  // namespace
 
@@ -40,37 +20,84 @@ CCalllogManager::CCalllogManager(IDevice* device, ConfigureTool* registry, CTask
     ReadManagerOrigin(device, version, backupRoots, &iosMajor);
 }
 
-ITask* CCalllogManager::CreateLoadTask() { return new (std::nothrow) CCalllogLoadTask(this); }
-
-int CCalllogManager::LoadCCalllog() {
-    if (loaded) return 0;
-    loaded = 1;
-    return 0;
+CCalllogManager::~CCalllogManager() {
+    WriteLog(kLogInfo, "CCalllogManager::~CCalllogManager", kSource, __LINE__, "[Ravelbox] : ~CCalllogManager ");
+    if (ownsWorker) CTaskWorker::Stop(worker);
+    device = nullptr;
+    for (CCallHistory* record : records) delete record;
+    WriteLog(kLogInfo, "CCalllogManager::~CCalllogManager", kSource, __LINE__, "[Ravelbox] : ~CCalllogManager End");
 }
+
+ITask* CCalllogManager::CreateLoadTask() { return new (std::nothrow) CCalllogLoadTask(this); }
 
 int CCalllogManager::GetCount() { return static_cast<int>(records.size()); }
 
 CCallHistory* CCalllogManager::GetCallHistoryByIndex(int index) {
     if (index < 0 || index >= GetCount()) {
-        WriteLog(kLogInfo, "CCalllogManager::GetCallHistoryByIndex", "CallLogManager", __LINE__,
+        WriteLog(kLogInfo, "CCalllogManager::GetCallHistoryByIndex", kSource, __LINE__,
                  "[Ravelbox] : CCalllogLoadTask GetCallHistoryByIndex failed for index too large");
         return nullptr;
     }
-    return records[index];
+    return records[static_cast<size_t>(index)];
 }
 
 int CCalllogManager::Release() {
-    WriteLog(kLogInfo, "CCalllogManager::Release", "CallLogManager", __LINE__, "[Ravelbox] : CCalllogManager Release ");
+    WriteLog(kLogInfo, "CCalllogManager::Release", kSource, __LINE__, "[Ravelbox] : CCalllogManager Release ");
     delete this;
     return 0;
 }
 
 int CCalllogManager::AddBackupFolder(std::wstring folder) {
-    backupRoots.push_back(folder);
+    backupRoots.push_back(std::move(folder));
     return 0;
 }
 
-CAsynTask* CCalllogManager::WipeDeletedRecord(CCallBack*) { return nullptr; }
-CAsynTask* CCalllogManager::DeleteSeletedRecord(std::vector<CCallHistory*>, CCallBack*) { return nullptr; }
-int CCalllogManager::WipeDeletedRecordWork(CCallBack*) { return -1; }
-int CCalllogManager::DeleteSeletedRecordWork(CCallBack*) { return -1; }
+CallDatabase CCalllogManager::ChangedDatabase() const {
+    // With a registry, the file it registers decides, so the file changed is the file written back.
+    const int major = registry ? static_cast<int>(registry->iosMajor) : iosMajor;
+    return major < 8 ? CallDatabase::kCallHistoryDb : CallDatabase::kCallStore;
+}
+
+void CCalllogManager::EnsureWorker() {
+    if (worker) return;
+    worker = new (std::nothrow) CTaskWorker();
+    ownsWorker = worker != nullptr;
+}
+
+CAsynTask* CCalllogManager::WipeDeletedRecord(CCallBack* callback) {
+    WriteLog(kLogInfo, "CCalllogManager::WipeDeletedRecord", kSource, __LINE__, "[CCalllogManager] WipeDeletedRecord");
+    EnsureWorker();
+    return new (std::nothrow) CWipeDeletedCalllogDataTask(callback, this, worker);
+}
+
+CAsynTask* CCalllogManager::DeleteSeletedRecord(std::vector<CCallHistory*> chosen, CCallBack* callback) {
+    WriteLog(kLogInfo, "CCalllogManager::DeleteSeletedRecord", kSource, __LINE__,
+             "[CCalllogManager] DeleteSeletedRecord ");
+    EnsureWorker();
+    selection = std::move(chosen);
+    return new (std::nothrow) CDeletedSelectCalllogDataTask(callback, this, worker);
+}
+
+int CCalllogLoadTask::Dowork() {
+    WriteLog(kLogInfo, "CCalllogLoadTask::Dowork", kSource, __LINE__, "[Ravelbox] : CCalllogLoadTask dowork");
+    if (manager) {
+        manager->stop = 0;
+        manager->LoadCCalllog();
+    }
+    return 0;
+}
+
+void CCalllogLoadTask::StopWork() {
+    WriteLog(kLogInfo, "CCalllogLoadTask::StopWork", kSource, __LINE__, "[Ravelbox] : CCalllogLoadTask Stopwork");
+    if (manager) manager->stop = 1;
+}
+
+int CWipeDeletedCalllogDataTask::Execute() {
+    if (manager) static_cast<CCalllogManager*>(manager)->WipeDeletedRecordWork(callback);
+    return 0;
+}
+
+int CDeletedSelectCalllogDataTask::Execute() {
+    if (manager) static_cast<CCalllogManager*>(manager)->DeleteSeletedRecordWork(callback);
+    return 0;
+}

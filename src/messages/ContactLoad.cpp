@@ -16,8 +16,6 @@
 namespace {
 
 const char* const kSource = "ContactManager";
-const char* const kDomain = "HomeDomain";
-const char* const kBookRelativePath = "Library/AddressBook/AddressBook.sqlitedb";
 const char* const kImagesRelativePath = "Library/AddressBook/AddressBookImages.sqlitedb";
 
 // The label's ROWID is read with its text: ABMultiValue.label holds that ROWID, which a deleted label
@@ -26,18 +24,18 @@ const char* const kLabelSql = "SELECT ROWID,value FROM ABMultivaluelabel";
 const char* const kPersonSql =
     "select DISTINCT Rowid, first, Department,DisplayName,firstPhonetic,jobTitle,organization,middle,"
     "middlePhonetic,CreationDate,Last,Prefix,Suffix,Nickname from abperson ";
-const char* const kValueSql = "select property,label,value from abmultivalue where record_id = ? ";
 const char* const kImageSql = "SELECT record_id,data FROM ABFullSizeImage";
 
 const char* const kLogNull = "[Ravelbox] : CContactManager LoadContact failed for ravelbox null";
-const char* const kLogNoBook = "[Ravelbox] : CContactManager LoadContact failed for not file";
 const char* const kLogNoImages = "[Ravelbox] : CContactManager LoadContactImage failed for not file";
 
 constexpr int kPropertyPhone = 3;
 constexpr int kPropertyEmail = 4;
 constexpr int kPropertyUrl = 22;
 
-using Statement = std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)>;
+}  // namespace
+
+namespace contactdb {
 
 Statement Prepare(sqlite3* db, const char* sql) {
     sqlite3_stmt* stmt = nullptr;
@@ -48,7 +46,6 @@ Statement Prepare(sqlite3* db, const char* sql) {
     return Statement(stmt, sqlite3_finalize);
 }
 
-// A column as text; empty for NULL.
 std::string Text(sqlite3_stmt* stmt, int column) {
     const unsigned char* text = sqlite3_column_text(stmt, column);
     int bytes = sqlite3_column_bytes(stmt, column);
@@ -56,7 +53,6 @@ std::string Text(sqlite3_stmt* stmt, int column) {
                              : std::string();
 }
 
-// Size of the file, -1 when there is none.
 long long FileSize(std::wstring path) {
     NormalizePathW(path);
     struct stat st;
@@ -66,7 +62,6 @@ long long FileSize(std::wstring path) {
 
 std::wstring Under(const std::wstring& root, const std::string& suffix) { return root + AnsiToWide(suffix); }
 
-// The first of the candidates that exists; logs `missing` once when the first one does not.
 std::wstring FirstExisting(const std::vector<std::wstring>& candidates, const char* tag, const char* missing) {
     for (size_t i = 0; i < candidates.size(); ++i) {
         if (FileSize(candidates[i]) >= 0) return candidates[i];
@@ -75,7 +70,9 @@ std::wstring FirstExisting(const std::vector<std::wstring>& candidates, const ch
     return std::wstring();
 }
 
-}  // namespace
+}  // namespace contactdb
+
+using namespace contactdb;
 
 int ContactKindCode(int64_t property) {
     switch (property) {
@@ -113,12 +110,14 @@ int CContactManager::LoadContact() {
         for (const std::wstring& root : backupRoots) {
             if (stop) break;
             GetContactImageFromSqliteTable(iosMajor, root);
-            // The full-text rows and the deleted contacts of a root are not restored in this build;
-            // their readers follow each live reader.
-            if (iosMajor >= 7 && iosMajor <= 9)
+            if (!registry) GetContactFromFullTextSearch(iosMajor, root);
+            if (iosMajor >= 7 && iosMajor <= 9) {
                 GetContactFromSqliteTable(root);
-            else
+                GetDeletedContactFromSqliteFile(root);
+            } else {
                 GetContactFromSqliteTableiOS10(root);
+                GetDeletedContactFromSqliteFileiOS10(root);
+            }
         }
     } catch (...) {
         WriteLog(kLogInfo, tag, kSource, __LINE__, "[Ravelbox] : CContactManager LoadContact Exception ERROR!");
@@ -159,7 +158,7 @@ void CContactManager::GetContactImageFromSqliteTable(int major, std::wstring roo
     }
     const std::wstring path = FirstExisting(ImageDatabaseCandidates(major, root), tag, kLogNoImages);
     if (path.empty() || photoFolder.empty()) return;
-    SmsSqlite db(path, IndexedLogInRoot(device, kDomain, kImagesRelativePath, root));
+    SmsSqlite db(path, IndexedLogInRoot(device, kContactDomain, kImagesRelativePath, root));
     if (db.failed()) NoteReadFailure(tag, db.error());
     if (!db.get()) return;
     Statement query = Prepare(db.get(), kImageSql);
@@ -221,10 +220,10 @@ void CContactManager::GetContactFromSqliteTable(std::wstring root) {
         WriteLog(kLogInfo, tag, kSource, __LINE__, "%s", kLogNull);
         return;
     }
-    std::wstring path = FirstExisting(AddressBookCandidates(root, true), tag, kLogNoBook);
+    std::wstring path = FirstExisting(AddressBookCandidates(root, true), tag, kContactLogNoBook);
     // An empty file stands for one whose content iTunes kept beside it.
     if (!path.empty() && FileSize(path) < 1) path += L".mddata";
-    if (!path.empty()) ReadLiveContacts(path, IndexedLogInRoot(device, kDomain, kBookRelativePath, root));
+    if (!path.empty()) ReadLiveContacts(path, IndexedLogInRoot(device, kContactDomain, kContactBookRelativePath, root));
 }
 
 void CContactManager::GetContactFromSqliteTableiOS10(std::wstring root) {
@@ -235,8 +234,8 @@ void CContactManager::GetContactFromSqliteTableiOS10(std::wstring root) {
         WriteLog(kLogInfo, tag, kSource, __LINE__, "%s", kLogNull);
         return;
     }
-    std::wstring path = FirstExisting(AddressBookCandidates(root, false), tag, kLogNoBook);
-    if (!path.empty()) ReadLiveContacts(path, IndexedLogInRoot(device, kDomain, kBookRelativePath, root));
+    std::wstring path = FirstExisting(AddressBookCandidates(root, false), tag, kContactLogNoBook);
+    if (!path.empty()) ReadLiveContacts(path, IndexedLogInRoot(device, kContactDomain, kContactBookRelativePath, root));
 }
 
 void CContactManager::ReadLiveContacts(const std::wstring& path, const std::string& indexedLog) {
@@ -278,24 +277,29 @@ void CContactManager::ReadLiveContacts(const std::wstring& path, const std::stri
     if (rc != SQLITE_ROW && rc != SQLITE_DONE) NoteReadFailure(tag, sqlite3_errmsg(db.get()));
     people.reset();
 
-    Statement values = Prepare(db.get(), kValueSql);
+    Statement values = Prepare(db.get(), kContactValueSql);
     if (!values) {
         NoteReadFailure(tag, sqlite3_errmsg(db.get()));
         return;
     }
     for (size_t i = first; i < contacts.size() && !stop; ++i) {
-        CContact* contact = contacts[i];
-        sqlite3_reset(values.get());
-        sqlite3_bind_int64(values.get(), 1, contact->rowId);
-        while (!stop && (rc = sqlite3_step(values.get())) == SQLITE_ROW) {
-            auto value = std::make_unique<CContactValue>();
-            const std::string property = Text(values.get(), 0);
-            if (!property.empty()) value->kind = ContactKindCode(std::strtoll(property.c_str(), nullptr, 10));
-            const std::string label = Text(values.get(), 1);
-            if (!label.empty()) value->label = ContactLabelCode(labels, std::strtoll(label.c_str(), nullptr, 10));
-            value->value = Text(values.get(), 2);
-            contact->values.push_back(value.release());
-        }
+        rc = AppendValues(values.get(), labels, contacts[i]);
         if (rc != SQLITE_ROW && rc != SQLITE_DONE) NoteReadFailure(tag, sqlite3_errmsg(db.get()));
     }
+}
+
+int CContactManager::AppendValues(sqlite3_stmt* values, const ContactLabelNumbers& labels, CContact* contact) {
+    sqlite3_reset(values);
+    sqlite3_bind_int64(values, 1, contact->rowId);
+    int rc = SQLITE_DONE;
+    while (!stop && (rc = sqlite3_step(values)) == SQLITE_ROW) {
+        auto value = std::make_unique<CContactValue>();
+        const std::string property = Text(values, 0);
+        if (!property.empty()) value->kind = ContactKindCode(std::strtoll(property.c_str(), nullptr, 10));
+        const std::string label = Text(values, 1);
+        if (!label.empty()) value->label = ContactLabelCode(labels, std::strtoll(label.c_str(), nullptr, 10));
+        value->value = Text(values, 2);
+        contact->values.push_back(value.release());
+    }
+    return rc;
 }

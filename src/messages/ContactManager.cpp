@@ -1,5 +1,5 @@
-// The contacts manager's construction, its interface slots and its load task. The wipe of deleted
-// contacts is not in this build: no wipe task is made.
+// The contacts manager's construction, its interface slots and its load task; the wipe task's work
+// lives in ContactWipe.cpp.
 #include "messages/ContactManager.h"
 
 #include <new>
@@ -50,6 +50,7 @@ CContactManager::CContactManager(IDevice* device, ConfigureTool* registry, CTask
 // Records are freed here, once each: Tandemwire's too, and a record standing twice in the list.
 CContactManager::~CContactManager() {
     WriteLog(kLogInfo, "CContactManager::~CContactManager", kSource, __LINE__, "[Ravelbox] : ~CContactManager ");
+    if (ownsWorker) CTaskWorker::Stop(worker);
     device = nullptr;
     std::unordered_set<CContact*> freed;
     for (std::vector<CContact*>* list : {&contacts, &restoredCandidates})
@@ -90,12 +91,18 @@ void CContactManager::NoteReadFailure(const char* tag, const std::string& why) {
     WriteLog(kLogError, tag, kSource, __LINE__, "[Ravelbox] : CContactManager read failed: %s", why.c_str());
 }
 
-CAsynTask* CContactManager::WipeDeletedRecord(CCallBack*) { return nullptr; }
+// The worker made here serves every later request of this manager.
+CAsynTask* CContactManager::WipeDeletedRecord(CCallBack* callback) {
+    WriteLog(kLogInfo, "CContactManager::WipeDeletedRecord", kSource, __LINE__, "[CContactManager] WipeDeletedRecord ");
+    if (!worker) {
+        worker = new (std::nothrow) CTaskWorker();
+        ownsWorker = worker != nullptr;
+    }
+    return new (std::nothrow) CWipeDeletedContactDataTask(callback, this, worker);
+}
 
 // Contacts have no deletion of selected records: the selection's storage goes, its records stay.
 CAsynTask* CContactManager::DeleteSeletedRecord(std::vector<CContact*> records, CCallBack*) {
     std::vector<CContact*>().swap(records);
     return nullptr;
 }
-
-int CContactManager::WipeDeletedRecordWork(CCallBack*) { return -1; }

@@ -3,7 +3,6 @@
 // the current root (rootScope); identifiers are matched across roots as the load merges them.
 #include <cstring>
 #include <ctime>
-#include <initializer_list>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -13,6 +12,7 @@
 #include "Common/GeneralFunction.h"
 #include "Common/Log.h"
 #include "deepsift/DbFileClass.h"
+#include "messages/DeletedCells.h"
 #include "messages/SmsManager.h"
 
 namespace {
@@ -32,34 +32,6 @@ constexpr size_t kMessageDate = 15;
 constexpr size_t kMessageFromMe = 21;
 
 constexpr int64_t kFirstSyntheticChatId = 100000;
-
-// The cell at `index`, or null when the row is shorter or the cell holds no bytes.
-const DbFileCell* CellAt(const DbFileRow* row, size_t index) {
-    if (index >= row->cells.size()) return nullptr;
-    const DbFileCell* cell = row->cells[index];
-    return cell && cell->data && cell->length > 0 ? cell : nullptr;
-}
-
-// A big-endian integer of one of the allowed lengths, zero-extended; 0 for any other cell.
-uint64_t BigEndian(const DbFileCell* cell, std::initializer_list<int32_t> lengths) {
-    if (!cell) return 0;
-    bool allowed = false;
-    for (int32_t length : lengths) allowed = allowed || cell->length == length;
-    if (!allowed) return 0;
-    uint64_t value = 0;
-    for (int32_t i = 0; i < cell->length; ++i) value = value << 8 | cell->data[i];
-    return value;
-}
-
-// Integers of the tables' INTEGER columns, as any width SQLite stores them in.
-int32_t IntegerCell(const DbFileCell* cell) { return static_cast<int32_t>(BigEndian(cell, {1, 2, 4, 8})); }
-
-// The text of a cell up to its first NUL; empty when the cell is not usable.
-std::string TextCell(const DbFileCell* cell) {
-    if (!cell) return std::string();
-    const char* bytes = reinterpret_cast<const char*>(cell->data);
-    return std::string(bytes, strnlen(bytes, static_cast<size_t>(cell->length)));
-}
 
 // A restored date: seconds as the stored-time rule gives them, nanoseconds (iOS 11 on) as the live
 // messages' rule does, so they are not taken for a date in the future.

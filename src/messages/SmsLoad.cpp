@@ -83,23 +83,27 @@ SmsSqlite::SmsSqlite(const std::wstring& path, const std::string& indexedLog) {
     result_ = OpenForRead(native, db_, options);
 }
 
-std::wstring CSmsManager::RecoveryPath(const std::wstring& path, PrivateDbCopy& copy) {
+std::wstring RecoveryFile(const std::wstring& path, const std::string& indexedLog, PrivateDbCopy& copy) {
     std::wstring normal = path;
     NormalizePathW(normal);
     if (normal.empty()) return std::wstring();
     const std::string native = NativePathW(normal);
-    if (!ResolvesInside(native, BackupFolderOf(native))) {
-        WriteLog(kLogError, "CSmsManager::RecoveryPath", kSource, __LINE__,
-                 "[Ravelbox] : CSmsManager refused, it lies outside its backup folder: %s", native.c_str());
-        return std::wstring();
-    }
+    if (!ResolvesInside(native, BackupFolderOf(native))) return std::wstring();
     struct stat st;
     const bool logBeside = stat((native + "-wal").c_str(), &st) == 0;
-    if (rootSmsLog.empty() || logBeside) return path;
+    if (indexedLog.empty() || logBeside) return path;
     // Deepsift reads a log beside the database: give it a copy of both, so that rows the log deleted
     // are recovered and rows it holds are known to be live.
-    if (!copy.MakeFromFiles(native, rootSmsLog)) return path;
+    if (!copy.MakeFromFiles(native, indexedLog)) return path;
     return Utf8ToWide(copy.path());
+}
+
+std::wstring CSmsManager::RecoveryPath(const std::wstring& path, PrivateDbCopy& copy) {
+    const std::wstring file = RecoveryFile(path, rootSmsLog, copy);
+    if (file.empty() && !path.empty())
+        WriteLog(kLogError, "CSmsManager::RecoveryPath", kSource, __LINE__,
+                 "[Ravelbox] : CSmsManager refused, it lies outside its backup folder: %s", WideToUtf8(path).c_str());
+    return file;
 }
 
 void CSmsManager::NoteReadFailure(const char* tag, const std::string& why) {

@@ -236,11 +236,11 @@ private:
     int result_ = kReadMissing;
 };
 
-// sms.db at the flat path under a root, opened read-write for a wipe or delete: never created, so a
-// missing or empty file leaves get() null. Closed when the holder goes.
+// sms.db (or the database of another file id) at the flat path under a root, opened read-write for a
+// wipe or delete: never created, so a missing or empty file leaves get() null. Closed when the holder goes.
 class SmsChangeDb {
 public:
-    explicit SmsChangeDb(const std::wstring& root);
+    explicit SmsChangeDb(const std::wstring& root, const std::string& fileId = kSmsDbFileId);
     ~SmsChangeDb();
     SmsChangeDb(const SmsChangeDb&) = delete;
     SmsChangeDb& operator=(const SmsChangeDb&) = delete;
@@ -274,6 +274,9 @@ private:
 };
 
 bool SmsFileExists(std::wstring path);
+// The file Deepsift parses for the database at path: empty when it must not be read (it links out of
+// its backup folder), else the path, or a private copy of it beside `indexedLog` (see IndexedLogInRoot).
+std::wstring RecoveryFile(const std::wstring& path, const std::string& indexedLog, PrivateDbCopy& copy);
 // The log of a database that the device's index lists as a file of its own (domain, relative path +
 // "-wal"), when it lies inside the root; empty otherwise.
 std::string IndexedLogInRoot(IDevice* device, const std::string& domain, const std::string& relativePath,

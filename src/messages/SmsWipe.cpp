@@ -35,14 +35,14 @@ void Report(CCallBack* callback, int code) {
 
 // ---- The connection that changes sms.db -------------------------------------------------------------
 
-SmsChangeDb::SmsChangeDb(const std::wstring& root) {
-    std::wstring path = root + AnsiToWide("/" + kSmsDbFileId);
+SmsChangeDb::SmsChangeDb(const std::wstring& root, const std::string& fileId) {
+    std::wstring path = root + AnsiToWide("/" + fileId);
     NormalizePathW(path);
     const std::string native = NativePathW(path);
-    // Never created here: a missing (or empty) sms.db is a failure, not a fresh database to report on.
+    // Never created here: a missing (or empty) file is a failure, not a fresh database to report on.
     struct stat st;
     if (native.empty() || stat(native.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) {
-        error_ = "no sms.db to change";
+        error_ = "no database to change";
         return;
     }
     sqlite3* db = nullptr;

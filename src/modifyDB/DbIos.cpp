@@ -3,6 +3,8 @@
 #include "modifyDB/DbIos.h"
 
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cctype>
@@ -11,6 +13,7 @@
 #include "Common/Config.h"
 #include "Common/GeneralFunction.h"
 #include "Common/Log.h"
+#include "Win32Compat.h"
 #include "device/MbdbParser.h"
 
 namespace {
@@ -50,6 +53,15 @@ std::string ReadFilter(int kind, const char* key) {
 std::string ReadFilterDomain(int kind) { return ReadFilter(kind, kDomainKey); }
 
 std::string ReadFilterRelativePath(int kind) { return ReadFilter(kind, kRelativePathKey); }
+
+int64_t FileSize64(const std::wstring& path) {
+    std::wstring normal = path;
+    NormalizePathW(normal);
+    struct stat st;
+    if (normal.empty() || stat(ResolveNoCase(NativePathW(normal)).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return -1;
+    return static_cast<int64_t>(st.st_size);
+}
 
 void LoadIgnoreList(std::vector<std::wstring>& list) {
     InitConfigIniPath();
@@ -118,13 +130,20 @@ std::vector<DbIosRecord*>* DB_IOS::getDomainRecords(std::string domain) {
 DbIosRecord* DB_IOS::findRecord(std::string domain, std::string relativePath) {
     std::vector<DbIosRecord*>* records = getDomainRecords(domain);
     if (!records) return nullptr;
-    for (DbIosRecord* record : *records)
-        if (SameNoCase(record->relativePath, relativePath)) return record;
-    return nullptr;
+    // A write-back asks for every parent of every new file: a lookup table instead of a walk per question.
+    auto built = pathIndex.find(records);
+    if (built == pathIndex.end()) {
+        built = pathIndex.emplace(records, std::unordered_map<std::string, DbIosRecord*>()).first;
+        for (DbIosRecord* record : *records) built->second.emplace(Lower(record->relativePath), record);  // first wins
+    }
+    auto found = built->second.find(Lower(relativePath));
+    return found == built->second.end() ? nullptr : found->second;
 }
 
 void DB_IOS::addRecord(std::string domain, DbIosRecord* record) {
-    domainRecords[domain].push_back(record);
+    std::vector<DbIosRecord*>& records = domainRecords[domain];
+    records.push_back(record);
+    pathIndex.erase(&records);
     if (mode != kModeDestination) return;
     if (!extensionCandidate && hasTemplateExtension(record->relativePath)) extensionCandidate = record;
     if (!dotCandidate && Contains(record->relativePath, ".")) dotCandidate = record;
@@ -240,6 +259,21 @@ bool DB_IOS::dumpFileLog(std::string name, const void* data, int length) {
     // The name is made from an index's file id: it must stay a plain name inside the dump folder.
     if (!IsPlainFileName(name) || length < 0 || (length > 0 && !data)) return false;
     const std::string folder = WideToAnsi(backupDir) + kDumpFolder;
+    const bool existed = PathExists(folder);
     if (!MakeDirs(folder)) return false;
-    return WriteFileData(folder + name, data, static_cast<size_t>(length));
+    if (!existed) madeDumpFolder = folder;
+    if (!WriteFileData(folder + name, data, static_cast<size_t>(length))) return false;
+    dumpedFiles.push_back(folder + name);
+    return true;
+}
+
+void DB_IOS::discardDumps() {
+    for (const std::string& file : dumpedFiles) RemoveFileW(AnsiToWide(file));
+    dumpedFiles.clear();
+    if (!madeDumpFolder.empty()) {
+        std::string folder = madeDumpFolder;
+        RemoveTrailingBackslash(folder);
+        rmdir(NativePathW(AnsiToWide(folder)).c_str());  // only when empty
+        madeDumpFolder.clear();
+    }
 }

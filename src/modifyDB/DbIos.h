@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 struct MbdbCRecord;
@@ -34,7 +35,8 @@ struct DbIosRecordData {
     unsigned char* fileBlob = nullptr;  // new[]; the Manifest.db row's "file" column; owned
     int32_t fileBlobLength = 0;
     bool isDirectory = false;  // a parent folder of a new file
-    int32_t flags = 0;
+    int32_t flags = 0;            // the kind, as Manifest.db's column has it: 1 file, 2 folder, 4 link
+    int32_t protectionClass = -1; // the entry's data protection class; -1 when the source has none
     MbdbCRecord* indexEntry = nullptr;  // a Manifest.mbdb source's parsed record; not owned
 };
 
@@ -97,6 +99,9 @@ public:
 
     // The configuration section of a restore kind ("backup_unknown" for any other value).
     static std::string getRestoreKindName(int kind);
+    // Removes the diagnostic dumps this writer wrote (and their folder when it made it and it is
+    // empty), so that a write-back that failed leaves the backup folder as it found it.
+    void discardDumps();
 
     int32_t mode = 0;
     int32_t iosVersion = 0;
@@ -117,8 +122,16 @@ public:
     DbIosRecord* dotCandidate = nullptr;
     DbIosRecord* fileTemplate = nullptr;
     DbIosRecord* dirTemplate = nullptr;
+
+    std::vector<std::string> dumpedFiles;  // what dumpFileLog wrote
+    // findRecord's lookup by lower-case relative path, per domain vector; made on first use and
+    // dropped when the vector grows.
+    std::map<const std::vector<DbIosRecord*>*, std::unordered_map<std::string, DbIosRecord*>> pathIndex;
+    std::string madeDumpFolder;            // the dump folder, when dumpFileLog made it
 };
 
+// The length of a regular file in 64 bits; -1 when there is none.
+int64_t FileSize64(const std::wstring& path);
 // Appends the lower-case file ids of section "ignore_file" ("file0" to "file99") of the configuration.
 void LoadIgnoreList(std::vector<std::wstring>& list);
 // The key "domain" or "relativePath" of the kind's configuration section; empty when missing.

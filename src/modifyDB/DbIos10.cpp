@@ -37,6 +37,8 @@ const char* const kSelectById =
     "select fileID,domain,relativePath,flags,file from Files where fileID = ? collate nocase";
 const char* const kSelectByPath =
     "select fileID,domain,relativePath,flags,file from Files where domain = ? and relativePath = ? collate nocase";
+const char* const kSelectByExactPath =
+    "select fileID,domain,relativePath,flags,file from Files where domain = ? and relativePath = ?";
 const char* const kUpdateBlob = "Update Files Set file =? WHERE fileID =?;";
 const char* const kInsertRow = "insert into Files values(?,?,?,?,?)";
 const char* const kBegin = "BEGIN IMMEDIATE;";
@@ -88,15 +90,6 @@ std::wstring LowerW(std::wstring text) {
     return text;
 }
 
-// The length of a file in 64 bits; -1 when there is none.
-int64_t FileSize64(const std::wstring& path) {
-    std::wstring normal = path;
-    NormalizePathW(normal);
-    struct stat st;
-    if (normal.empty() || stat(ResolveNoCase(NativePathW(normal)).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        return -1;
-    return static_cast<int64_t>(st.st_size);
-}
 
 bool EndsWithKeptExtension(const std::string& path) {
     const size_t dot = path.rfind('.');
@@ -107,7 +100,6 @@ bool EndsWithKeptExtension(const std::string& path) {
     return false;
 }
 
-uint64_t NowSeconds() { return static_cast<uint64_t>(std::time(nullptr)); }
 
 }  // namespace
 
@@ -205,10 +197,12 @@ std::wstring DB_IOS_10::getFilePath(std::wstring fileId) {
     if (!IsBackupFileId(WideToAnsi(fileId))) return std::wstring();
     std::wstring path = backupDir + L"\\" + fileId.substr(0, 2) + L"\\" + fileId;
     NormalizePathW(path);
-    // A backup whose files lie flat is still found; a new file goes to the sub-folder.
+    // A backup whose files lie flat is still found; a new file goes to the sub-folder. File ids are
+    // lower-case already: no search ignoring case (a listing of the folder per question).
     std::wstring flat = backupDir + L"\\" + fileId;
     NormalizePathW(flat);
-    if (!PathExistsW(path) && PathExistsW(flat)) return flat;
+    struct stat st;
+    if (stat(NativePathW(path).c_str(), &st) != 0 && stat(NativePathW(flat).c_str(), &st) == 0) return flat;
     return path;
 }
 
@@ -332,7 +326,9 @@ DbIosRecordData* DB_IOS_10::queryRow(const char* sql, std::initializer_list<std:
 }
 
 DbIosRecordData* DB_IOS_10::queryRecordData(bool isDirectory, std::string domain, std::string relativePath) {
-    DbIosRecordData* row = queryRow(kSelectByPath, {domain, relativePath});
+    // The path's own spelling first: that lookup runs on the index, the one ignoring case scans the domain.
+    DbIosRecordData* row = queryRow(kSelectByExactPath, {domain, relativePath});
+    if (!row) row = queryRow(kSelectByPath, {domain, relativePath});
     if (row) row->isDirectory = isDirectory;
     return row;
 }
@@ -451,11 +447,14 @@ bool DB_IOS_10::getPlistDataFromMbdbRecord(char** blob, uint32_t* length, bool i
         return false;
     }
     const uint64_t inode = (static_cast<uint64_t>(record->inodeHigh) << 32) | record->inodeLow;
-    const uint64_t now = NowSeconds();
     bool ok = plist.setRelativePath(record->path ? record->path : "");
     ok = plist.setInteger(plist.fileRecordFields.inodeNumber, inode + kInodeOffset) && ok;
-    ok = plist.setInteger(plist.fileRecordFields.lastModified, now) && ok;
-    ok = plist.setInteger(plist.fileRecordFields.lastStatusChange, now) && ok;
+    // The entry keeps its own times and protection class (the record's access time is the birth).
+    ok = plist.setInteger(plist.fileRecordFields.lastModified, record->modifyTime) && ok;
+    ok = plist.setInteger(plist.fileRecordFields.lastStatusChange, record->changeTime) && ok;
+    if (plist.fileRecordFields.birth) plist.setInteger(plist.fileRecordFields.birth, record->accessTime);
+    if (plist.fileRecordFields.protectionClass && data->protectionClass >= 0)
+        plist.setInteger(plist.fileRecordFields.protectionClass, static_cast<uint64_t>(data->protectionClass));
     ok = plist.setInteger(plist.fileRecordFields.mode, record->mode) && ok;
     ok = plist.setInteger(plist.fileRecordFields.size, record->size) && ok;
     if (isDirectory) {
@@ -493,9 +492,8 @@ bool DB_IOS_10::getPlistDataFromIcloud(const std::string& relativePath, uint32_t
 
 bool DB_IOS_10::insertDBRecord(DbIosRecordData* data) {
     if (!data) return false;
-    // Only a Manifest.db source's flags mean what the column means; a Manifest.mbdb source hands its
-    // protection class there, which would make its files read as no files at all.
-    int64_t flags = data->iosVersion == 10 ? data->flags : 0;
+    // Manifest.db and Manifest.mbdb sources hand over the entry's kind; an iCloud source none.
+    int64_t flags = data->iosVersion == 10 || data->iosVersion == 9 ? data->flags : 0;
     if (flags == 0) flags = data->isDirectory ? kFlagDirectory : kFlagFile;
 
     // The blob is made before a WhatsApp entry moves, while its file still lies under the old id.

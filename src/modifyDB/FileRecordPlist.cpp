@@ -113,6 +113,7 @@ bool FileRecordPlist::parse(const void* bytes, int64_t length) {
         do {
             plist_t node = item("Birth");
             if (!node) break;
+            fileRecordFields.birth = node;
             birth = UintOf(node);
             if ((node = item("Flags"))) flags = UintOf(node);
             if (!(node = item("GroupID"))) break;
@@ -130,6 +131,8 @@ bool FileRecordPlist::parse(const void* bytes, int64_t length) {
             fileRecordFields.mode = node;
             mode = UintOf(node);
             if (!(node = item("ProtectionClass"))) break;
+            fileRecordFields.protectionClass = node;
+            storedProtectionClass = UintOf(node);
             setInteger(node, kWrittenProtectionClass);
             protectionClass = UintOf(node);
             if (!(node = item("Size"))) break;
@@ -215,6 +218,7 @@ void FileRecordPlist::release() {
     dataHolder = nullptr;
     delete dataCopy;
     dataCopy = nullptr;
+    storedProtectionClass = 0;
     birth = flags = groupId = inodeNumber = lastModified = lastStatusChange = mode = protectionClass = size = userId = 0;
     relativePath.clear();
     parsed = false;

@@ -51,6 +51,8 @@ struct FileRecordPlist {
         plist_t mode = nullptr;
         plist_t lastStatusChange = nullptr;
         plist_t size = nullptr;
+        plist_t birth = nullptr;
+        plist_t protectionClass = nullptr;
     } fileRecordFields;
     plist_t relativePathNode = nullptr;
     plist_t dataHolder = nullptr;  // "$objects"[3] when it is data or holds "NS.data"
@@ -62,6 +64,7 @@ struct FileRecordPlist {
     uint64_t lastStatusChange = 0;
     uint64_t mode = 0;
     uint64_t protectionClass = 0;
+    uint64_t storedProtectionClass = 0;  // the blob's own "ProtectionClass", before it became 4
     uint64_t size = 0;
     uint64_t userId = 0;
     FileBlob* dataCopy = nullptr;  // the digest or key material; owned

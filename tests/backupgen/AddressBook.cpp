@@ -39,10 +39,18 @@ const char* const kOtherTables =
     "member_id INTEGER, UNIQUE(group_id, member_type, member_id));"
     "CREATE TABLE ABStore (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, Name TEXT, Type INTEGER, "
     "ConstraintsPath TEXT, ExternalModificationTag TEXT, ExternalSyncTag TEXT, AccountID INTEGER, Enabled INTEGER, "
-    "SyncData BLOB, MeIdentifier INTEGER, Capabilities INTEGER, guid TEXT);"
+    "SyncData BLOB, MeIdentifier INTEGER, Capabilities INTEGER, guid TEXT);";
+// iOS declares the table with its own tokenizer, which only the device has: the default one keeps the
+// same tables and the same content columns.
+const char* const kSearchTable =
+    "CREATE VIRTUAL TABLE ABPersonFullTextSearch USING fts4(First, Last, Middle, FirstPhonetic, MiddlePhonetic, "
+    "LastPhonetic, Organization, OrganizationPhonetic, Department, Note, Birthday, JobTitle, Nickname, Prefix, "
+    "Suffix, DisplayName, Phone, Email, Address, SocialProfile, URL, RelatedNames, IM, Date, "
+    "SupplementalCompositeNameTerms)";
+const char* const kSearchTableIos9 =
     "CREATE VIRTUAL TABLE ABPersonFullTextSearch USING fts4(First, Last, Middle, FirstPhonetic, MiddlePhonetic, "
     "LastPhonetic, Organization, Department, Note, Birthday, JobTitle, Nickname, Prefix, Suffix, DisplayName, "
-    "Phone, Email, Address, SocialProfile, URL, RelatedNames, IM, Date);";
+    "Phone, Email, Address, SocialProfile, URL, RelatedNames, IM, Date, SupplementalCompositeNameTerms)";
 const char* const kImageTables =
     "CREATE TABLE ABFullSizeImage (ROWID INTEGER PRIMARY KEY, record_id INTEGER, crop_x INTEGER, crop_y INTEGER, "
     "crop_width INTEGER, data BLOB);"
@@ -106,10 +114,19 @@ void BindText(sqlite3_stmt* s, int index, const std::string& text) {
         sqlite3_bind_text(s, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
 }
 
+// The index's text of a person's values: each as entered, a phone number also without its blanks and
+// dashes, so that a search for the digits finds it.
 std::string JoinValues(const AbPerson& p, int property) {
     std::string out;
-    for (const AbMultiValue& v : p.values)
-        if (v.property == property) out += (out.empty() ? "" : " ") + v.value;
+    for (const AbMultiValue& v : p.values) {
+        if (v.property != property || v.deleted) continue;
+        out += (out.empty() ? "" : " ") + v.value;
+        if (property != kAbPhoneProperty) continue;
+        std::string compact;
+        for (char c : v.value)
+            if (c != ' ' && c != '-') compact += c;
+        if (compact != v.value) out += " " + compact;
+    }
     return out;
 }
 
@@ -126,7 +143,7 @@ bool WriteAddressBook(const std::string& path, const AddressBookPlan& plan, std:
     Db db(path, error);
     if (!db.Exec("PRAGMA page_size=4096") || !db.Exec("PRAGMA journal_mode=WAL") ||
         !db.Exec("PRAGMA secure_delete=OFF") || !db.Exec(kPersonTable) || !db.Exec(kMultiValueTable) ||
-        !db.Exec(kOtherTables) || !db.Exec("BEGIN"))
+        !db.Exec(kOtherTables) || !db.Exec(plan.iosMajor <= 9 ? kSearchTableIos9 : kSearchTable) || !db.Exec("BEGIN"))
         return false;
     sqlite3_stmt* person = db.Prepare(
         "INSERT INTO ABPerson (ROWID, First, Last, Middle, Organization, Kind, CreationDate, ModificationDate, "
@@ -137,8 +154,8 @@ bool WriteAddressBook(const std::string& path, const AddressBookPlan& plan, std:
     sqlite3_stmt* value = db.Prepare(
         "INSERT INTO ABMultiValue (record_id, property, identifier, label, value, guid) VALUES (?,?,?,?,?,?)");
     sqlite3_stmt* search = db.Prepare(
-        "INSERT INTO ABPersonFullTextSearch (docid, First, Last, Middle, Organization, Phone, Email) "
-        "VALUES (?,?,?,?,?,?,?)");
+        "INSERT INTO ABPersonFullTextSearch (docid, First, Last, Middle, Organization, Department, DisplayName, "
+        "Phone, Email) VALUES (?,?,?,?,?,?,?,?,?)");
     if (!db.ok()) return false;
     for (const std::string& text : plan.deletedLabels) {
         BindText(label, 1, text);
@@ -193,8 +210,10 @@ bool WriteAddressBook(const std::string& path, const AddressBookPlan& plan, std:
             BindText(search, 3, p.last);
             BindText(search, 4, p.middle);
             BindText(search, 5, p.organization);
-            BindText(search, 6, JoinValues(p, kAbPhoneProperty));
-            BindText(search, 7, JoinValues(p, kAbEmailProperty));
+            BindText(search, 6, p.department);
+            BindText(search, 7, p.displayName);
+            BindText(search, 8, JoinValues(p, kAbPhoneProperty));
+            BindText(search, 9, JoinValues(p, kAbEmailProperty));
             if (!db.Step(search)) return false;
         }
         return true;
@@ -206,10 +225,17 @@ bool WriteAddressBook(const std::string& path, const AddressBookPlan& plan, std:
         for (char c : text) quoted += c == '\'' ? std::string("''") : std::string(1, c);
         deletes += "DELETE FROM ABMultiValueLabel WHERE value='" + quoted + "';";
     }
-    for (const AbPerson& p : people)
-        if (p.deleted)
-            deletes += "DELETE FROM ABPerson WHERE ROWID=" + std::to_string(p.rowId) +
-                       "; DELETE FROM ABMultiValue WHERE record_id=" + std::to_string(p.rowId) + ";";
+    for (const AbPerson& p : people) {
+        const std::string id = std::to_string(p.rowId);
+        if (p.deleted) {
+            deletes += "DELETE FROM ABPerson WHERE ROWID=" + id + "; DELETE FROM ABMultiValue WHERE record_id=" + id +
+                       "; DELETE FROM ABPersonFullTextSearch WHERE docid=" + id + ";";
+            continue;
+        }
+        for (size_t i = 0; i < p.values.size(); ++i)
+            if (p.values[i].deleted)
+                deletes += "DELETE FROM ABMultiValue WHERE record_id=" + id + " AND identifier=" + std::to_string(i) + ";";
+    }
     if (!deletes.empty() && !db.Exec("BEGIN;" + deletes + "COMMIT;")) return false;
     bool anyInLog = false;
     for (const AbPerson& p : people) anyInLog = anyInLog || p.onlyInLog;
@@ -290,7 +316,9 @@ bool WriteContactsBackup(const std::string& folder, const ContactsBackupPlan& pl
                                    : major == 9                 ? "9.3.5"
                                    : major == 10                ? "10.3.1"
                                                                 : std::to_string(major) + ".0";
-    if (!ContactsBackupItems(plan.book, plan.withImages, backup.files, error)) return false;
+    AddressBookPlan book = plan.book;
+    book.iosMajor = major;
+    if (!ContactsBackupItems(book, plan.withImages, backup.files, error)) return false;
     std::string twin;
     if (plan.mddataTwin && major <= 9) {
         twin.swap(backup.files.front().content);  // the address book comes first
@@ -342,8 +370,13 @@ ContactsBackupPlan SampleContactsBackup(int iosMajor) {
     gone.rowId = 15;
     gone.first = "Old";
     gone.last = "Friend";
-    gone.values = {value(kAbPhoneProperty, "_$!<Home>!$_", "+1 555 0199")};
+    gone.department = "Sailing Club";
+    gone.values = {value(kAbPhoneProperty, "_$!<Home>!$_", "+1 555 0199"),
+                   value(kAbEmailProperty, "_$!<Work>!$_", "old.friend@example.com")};
     gone.deleted = true;
+    AbMultiValue oldNumber = value(kAbPhoneProperty, "_$!<Work>!$_", "+1 555 0177");
+    oldNumber.deleted = true;
+    sam.values.push_back(oldNumber);
     plan.book.people = {ann, shop, sam, gone};
     plan.book.deletedLabels = {"Gym"};
     return plan;

@@ -24,6 +24,7 @@ struct AbMultiValue {
     int property = kAbPhoneProperty;
     std::string label = "_$!<Mobile>!$_";  // empty: NULL
     std::string value;  // "+86 138-0000-0000", "a-b@example.com"
+    bool deleted = false;  // written, then deleted while its person stays
 };
 
 struct AbPerson {
@@ -38,6 +39,9 @@ struct AbPerson {
 };
 
 struct AddressBookPlan {
+    // The full-text table's layout: from iOS 10 on its columns include OrganizationPhonetic and
+    // SupplementalCompositeNameTerms (docid + 25), up to iOS 9 SupplementalCompositeNameTerms only (+ 24).
+    int iosMajor = 15;
     std::vector<AbPerson> people;
     // Label rows written before the people's labels and deleted afterwards, so the later labels'
     // ROWIDs are no longer their positions in the table. Texts no person uses.
@@ -71,7 +75,8 @@ bool ContactsBackupItems(const AddressBookPlan& book, bool withImages, std::vect
 bool WriteContactsBackup(const std::string& folder, const ContactsBackupPlan& plan, std::string* error = nullptr);
 
 // A small plausible set: a full name with prefix, middle name and suffix, an organisation alone, custom
-// labels, phones, e-mail addresses, a URL, a photo, a deleted person and a deleted label row.
+// labels, phones, e-mail addresses, a URL, a photo, a deleted label row, a deleted person with a phone
+// and an e-mail address (its full-text row deleted with it) and a deleted value of a live person.
 ContactsBackupPlan SampleContactsBackup(int iosMajor);
 
 }  // namespace backupgen

@@ -96,6 +96,17 @@ std::string FileId(const std::string& domain, const std::string& relativePath) {
 std::string InfoPlistXml(const DeviceDescription& device) {
     Node root(plist_new_dict());
     plist_t r = root.node;
+    if (!device.whatsAppVersion.empty()) {
+        // iTunes keeps each application's store metadata as an XML property list in data.
+        Node metadata(plist_new_dict());
+        SetText(metadata.node, "bundleShortVersionString", device.whatsAppVersion);
+        SetText(metadata.node, "softwareVersionBundleId", "net.whatsapp.WhatsApp");
+        plist_t app = plist_new_dict();
+        Set(app, "iTunesMetadata", Data(Xml(metadata.node)));
+        plist_t applications = plist_new_dict();
+        Set(applications, "net.whatsapp.WhatsApp", app);
+        Set(r, "Applications", applications);
+    }
     SetText(r, "Build Version", device.buildVersion);
     SetText(r, "Device Name", device.deviceName);
     SetText(r, "Display Name", device.deviceName);
@@ -168,12 +179,12 @@ std::string MBFileArchive(const BackupFile& file, uint64_t inode) {
     uint32_t mode = file.flags == kFlagDirectory ? kModeDirectory : file.flags == kFlagSymlink ? kModeSymlink : kModeFile;
     uint32_t protection = file.protectionClass ? file.protectionClass : file.flags == kFlagFile ? kFileProtectionClass : 0;
     uint64_t size = file.flags != kFlagFile ? 0 : file.recordedSize >= 0 ? static_cast<uint64_t>(file.recordedSize) : file.content.size();
-    SetNumber(record, "Birth", static_cast<uint64_t>(file.time));
+    SetNumber(record, "Birth", static_cast<uint64_t>(file.birth >= 0 ? file.birth : file.time));
     SetNumber(record, "Flags", 0);
     SetNumber(record, "GroupID", file.groupId);
     SetNumber(record, "InodeNumber", inode);
     SetNumber(record, "LastModified", static_cast<uint64_t>(file.time));
-    SetNumber(record, "LastStatusChange", static_cast<uint64_t>(file.time));
+    SetNumber(record, "LastStatusChange", static_cast<uint64_t>(file.statusChange >= 0 ? file.statusChange : file.time));
     SetNumber(record, "Mode", mode);
     SetNumber(record, "ProtectionClass", protection);
     Set(record, "RelativePath", plist_new_uid(2));

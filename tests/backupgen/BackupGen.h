@@ -34,7 +34,11 @@ struct BackupFile {
     std::string digest;
     uint32_t userId = 501;
     uint32_t groupId = 501;
-    int64_t time = 1491004800;    // Unix seconds (2017-04-01)
+    int64_t time = 1491004800;    // Unix seconds (2017-04-01): the modification time
+    // The other two times ("Birth" and "LastStatusChange"; Manifest.mbdb's access and status-change
+    // times); -1: the same as `time`.
+    int64_t birth = -1;
+    int64_t statusChange = -1;
 };
 
 // What Info.plist, Manifest.plist and Status.plist say about the device and the backup.
@@ -54,6 +58,9 @@ struct DeviceDescription {
     bool encrypted = false;
     std::string keybag;               // "BackupKeyBag" bytes; empty: none written
     std::string manifestKey;          // "ManifestKey" bytes of an encrypted iOS 10.2+ backup; empty: none
+    // WhatsApp's "bundleShortVersionString" in Info.plist's "Applications" (its "iTunesMetadata"
+    // property list); empty: WhatsApp is not listed.
+    std::string whatsAppVersion;
 };
 
 struct BackupPlan {

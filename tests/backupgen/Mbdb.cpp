@@ -74,7 +74,9 @@ std::string MbdbRecordBytes(const BackupFile& file, uint64_t inode, const MbdbPr
     uint32_t protection = file.protectionClass;
     if (protection == 0 && isFile) protection = kFileProtectionClass;
     const uint32_t time = static_cast<uint32_t>(file.time);
-    b.U16(mode).U64(inode).U32(file.userId).U32(file.groupId).U32(time).U32(time).U32(time);
+    const uint32_t access = static_cast<uint32_t>(file.birth >= 0 ? file.birth : file.time);
+    const uint32_t change = static_cast<uint32_t>(file.statusChange >= 0 ? file.statusChange : file.time);
+    b.U16(mode).U64(inode).U32(file.userId).U32(file.groupId).U32(time).U32(access).U32(change);
     b.U64(!isFile ? 0 : file.recordedSize >= 0 ? static_cast<uint64_t>(file.recordedSize) : file.content.size());
     b.U8(protection).U8(static_cast<unsigned>(properties.size()));
     for (const auto& p : properties) b.Str(p.first).Str(p.second);
@@ -102,6 +104,34 @@ bool WriteMbdbBackup(const std::string& folder, const BackupPlan& plan, bool con
         if (row.flags == kFlagFile) ok = WriteFileBytes(folder + "/" + FileId(row.domain, row.relativePath), row.content);
     }
     return ok;
+}
+
+std::string HashCacheBytes(const std::vector<HashCacheEntry>& entries, int64_t count) {
+    std::string out;
+    auto le = [&out](uint64_t value, int width) {
+        for (int i = 0; i < width; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+    };
+    le(0xEEEEEEEEu, 4);
+    le(static_cast<uint64_t>(count < 0 ? static_cast<int64_t>(entries.size()) : count), 4);
+    for (const HashCacheEntry& e : entries) {
+        le(0, 4);
+        le(e.fileId.size(), 2);
+        le(e.domain.size(), 2);
+        le(e.relativePath.size(), 2);
+        out += e.fileId + e.domain + e.relativePath;
+    }
+    return out;
+}
+
+bool WriteHashCache(const std::string& path, const std::vector<HashCacheEntry>& entries) {
+    return WriteFileBytes(path, HashCacheBytes(entries));
+}
+
+std::vector<HashCacheEntry> HashCacheOf(const std::vector<BackupFile>& files) {
+    std::vector<HashCacheEntry> entries;
+    for (const BackupFile& f : files)
+        if (f.flags == kFlagFile) entries.push_back({FileId(f.domain, f.relativePath), f.domain, f.relativePath});
+    return entries;
 }
 
 }  // namespace backupgen

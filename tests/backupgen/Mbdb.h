@@ -45,4 +45,19 @@ std::string MbdbFileBytes(const std::vector<BackupFile>& rows);
 // false every file's content flat as folder/<file id>.
 bool WriteMbdbBackup(const std::string& folder, const BackupPlan& plan, bool contents = true);
 
+// One entry of an iOS 9 source's local hash cache, the selection a host hands the write-back.
+struct HashCacheEntry {
+    std::string fileId;
+    std::string domain;
+    std::string relativePath;
+};
+
+// The hash cache's bytes: EE EE EE EE, the entry count, then per entry 4 bytes the reader skips, the
+// three lengths (16 bits each) and the three texts; every number little-endian. `count` overrides the
+// number written (-1: the entries' number), for damaged caches.
+std::string HashCacheBytes(const std::vector<HashCacheEntry>& entries, int64_t count = -1);
+bool WriteHashCache(const std::string& path, const std::vector<HashCacheEntry>& entries);
+// The cache that selects every file of these items.
+std::vector<HashCacheEntry> HashCacheOf(const std::vector<BackupFile>& files);
+
 }  // namespace backupgen

@@ -6,6 +6,7 @@
 
 #include "backupgen/AddressBook.h"
 #include "backupgen/BackupGen.h"
+#include "backupgen/CallHistory.h"
 #include "backupgen/Encrypt.h"
 #include "backupgen/Keybag.h"
 #include "backupgen/ICloud.h"
@@ -28,7 +29,10 @@ int Usage(const char* program) {
                  "  --mbdb                the iOS 9 layout: Manifest.mbdb, files flat (default version 9.3.5)\n"
                  "  --icloud              a downloaded iCloud folder: iCloudData.db and the files\n"
                  "  --sms                 add sms.db, the address books and an attachment (sample chats)\n"
-                 "  --contacts            add the address books with sample contacts and a photo\n",
+                 "  --calls               add the call databases of the version (sample calls, one deleted)\n"
+                 "  --contacts            add the address books with sample contacts and a photo\n"
+                 "  --whatsapp-version V  list WhatsApp with version V in Info.plist\n"
+                 "  --hash-cache FILE     with --mbdb: also write the local hash cache of the backup's files\n",
                  program);
     return 2;
 }
@@ -45,7 +49,9 @@ int main(int argc, char** argv) {
     enum class Layout { ManifestDb, Mbdb, ICloud } layout = Layout::ManifestDb;
     bool versionGiven = false;
     bool sms = false;
+    bool calls = false;
     bool contacts = false;
+    const char* hashCache = nullptr;
     for (int i = 2; i < argc; ++i) {
         std::string option = argv[i];
         bool hasValue = i + 1 < argc;
@@ -70,8 +76,14 @@ int main(int argc, char** argv) {
             layout = Layout::Mbdb;
         } else if (option == "--sms") {
             sms = true;
+        } else if (option == "--calls") {
+            calls = true;
         } else if (option == "--contacts") {
             contacts = true;
+        } else if (option == "--hash-cache" && hasValue) {
+            hashCache = argv[++i];
+        } else if (option == "--whatsapp-version" && hasValue) {
+            plan.device.whatsAppVersion = argv[++i];
         } else if (option == "--icloud") {
             layout = Layout::ICloud;
         } else {
@@ -80,6 +92,10 @@ int main(int argc, char** argv) {
         }
     }
     if (layout == Layout::Mbdb && !versionGiven) plan.device.productVersion = "9.3.5";
+    if (hashCache && layout != Layout::Mbdb) {
+        std::fprintf(stderr, "backupgen: --hash-cache goes with --mbdb\n");
+        return Usage(argv[0]);
+    }
     backupgen::KeybagOptions options;
     if (password) {
         // iOS 10.2 brought the keybag's second PBKDF2 stage.
@@ -105,17 +121,24 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "backupgen: could not build sms.db: %s\n", smsError.c_str());
         return 1;
     }
+    std::string callsError;
+    if (calls && !backupgen::CallHistoryItems(
+                     backupgen::SampleCallHistory(std::atoi(plan.device.productVersion.c_str())), plan.files, &callsError)) {
+        std::fprintf(stderr, "backupgen: could not build the call databases: %s\n", callsError.c_str());
+        return 1;
+    }
     std::string contactsError;
-    if (contacts && !backupgen::ContactsBackupItems(backupgen::SampleContactsBackup(10).book, true, plan.files,
-                                                    &contactsError)) {
+    backupgen::AddressBookPlan book = backupgen::SampleContactsBackup(10).book;
+    book.iosMajor = std::atoi(plan.device.productVersion.c_str());  // the full-text table of that version
+    if (contacts && !backupgen::ContactsBackupItems(book, true, plan.files, &contactsError)) {
         std::fprintf(stderr, "backupgen: could not build the address books: %s\n", contactsError.c_str());
         return 1;
     }
     bool written = false;
-    if (layout == Layout::Mbdb && password) {
-        written = backupgen::WriteEncryptedMbdbBackup(argv[1], plan, options);
-    } else if (layout == Layout::Mbdb) {
-        written = backupgen::WriteMbdbBackup(argv[1], plan);
+    if (layout == Layout::Mbdb) {
+        written = password ? backupgen::WriteEncryptedMbdbBackup(argv[1], plan, options)
+                           : backupgen::WriteMbdbBackup(argv[1], plan);
+        if (written && hashCache) written = backupgen::WriteHashCache(hashCache, backupgen::HashCacheOf(plan.files));
     } else if (layout == Layout::ICloud) {
         std::vector<backupgen::ICloudFile> downloads;
         for (const backupgen::BackupFile& file : plan.files) {

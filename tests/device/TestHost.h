@@ -25,9 +25,9 @@ public:
     int GetIosMajorVersion() override { return iosMajor; }
     bool IsBackupEncrypted() override { return encrypted; }
     std::string GetDeviceTextD() override { return std::string(); }
-    void* GetAppContext() override { return nullptr; }
-    int GetBackupKind() override { return 0; }
-    std::wstring GetLocalCachePath() override { return std::wstring(); }
+    void* GetAppContext() override { return appContext; }
+    int GetBackupKind() override { return backupKind; }
+    std::wstring GetLocalCachePath() override { return localCachePath; }
     std::wstring GetDataPath(int) override { return dataPath; }
 
     std::wstring backupPath;
@@ -36,6 +36,9 @@ public:
     bool encrypted = false;
     std::string textA, textB, textC;
     std::wstring dataPath;
+    void* appContext = nullptr;
+    int backupKind = 0;
+    std::wstring localCachePath;
     std::atomic<int> backupPathCalls{0};
 };
 

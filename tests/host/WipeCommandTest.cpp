@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "backupgen/AddressBook.h"
 #include "backupgen/BackupGen.h"
 #include "backupgen/Encrypt.h"
 #include "backupgen/SmsDb.h"
@@ -176,6 +177,80 @@ TEST(WipeCommandTest, DeleteSmsTakesConversationsOrAttachmentsByTheirListedIndex
         EXPECT_TRUE(refused.out.empty()) << bad;
     }
     EXPECT_EQ(testsupport::Snapshot(backup), before);
+}
+
+// ---- Contacts ----
+
+constexpr const char* kBookId = "31bb7ba8914766d4ba40d6dfb6113c8b614be442";
+constexpr const char* kContactsMarker = "WIPE-MARKER-c3a91f60";
+
+backupgen::ContactsBackupPlan ContactsPlan(int major) {
+    backupgen::ContactsBackupPlan plan = backupgen::SampleContactsBackup(major);
+    plan.withImages = false;  // the contacts listing test alone writes the program's photo files
+    backupgen::AbPerson marked;
+    marked.rowId = 40;
+    marked.first = kContactsMarker;
+    marked.deleted = true;
+    plan.book.people.push_back(marked);
+    return plan;
+}
+
+TEST(WipeCommandTest, WipeContactsChangesOnlyTheWorkingCopyAndPrintsTheRegistry) {
+    for (int major : {11, 9}) {
+        SCOPED_TRACE(major);
+        testsupport::TempDir dir;
+        const std::string backup = dir.File("backup"), registry = dir.File("registry");
+        backupgen::ContactsBackupPlan plan = ContactsPlan(major);
+        if (major >= 10) {
+            // A person only in the log the index lists beside the book: the copy keeps it.
+            backupgen::AbPerson fresh;
+            fresh.rowId = 50;
+            fresh.first = "Fresh";
+            fresh.onlyInLog = true;
+            plan.book.people.push_back(fresh);
+        }
+        std::string error;
+        ASSERT_TRUE(backupgen::WriteContactsBackup(backup, plan, &error)) << error;
+        const auto before = testsupport::Snapshot(backup);
+
+        CommandRun text = RunRavelbox("wipe contacts " + Quote(backup) + " --registry " + Quote(registry));
+        ASSERT_EQ(text.exitCode, 0) << text.err;
+        EXPECT_EQ(text.out, std::string("contacts wipe: done (code 44)\n0\t") + kBookId +
+                                "\tHomeDomain\tAddressBook.sqlitedb\n");
+        const std::string copy = registry + "/work/" + kBookId;
+        EXPECT_EQ(testsupport::ReadText(copy).find(kContactsMarker), std::string::npos);
+        EXPECT_FALSE(Exists(copy + "-wal"));  // checked before a reader of ours opens the copy
+        EXPECT_EQ(Count(copy, "SELECT count(*) FROM ABPerson"), major >= 10 ? 4 : 3);
+
+        CommandRun json = RunRavelbox("wipe contacts " + Quote(backup) + " --registry " + Quote(registry) + " --json");
+        ASSERT_EQ(json.exitCode, 0) << json.err;
+        EXPECT_EQ(json.out, std::string("{\"category\": \"contacts\", \"action\": \"wipe\", \"code\": 44, \"ok\": true, "
+                                        "\"entries\": [{\"file_id\": \"") +
+                                kBookId +
+                                "\", \"execute_type\": 0, \"domain\": \"HomeDomain\", \"full_name\": "
+                                "\"AddressBook.sqlitedb\", \"parent\": \"\", \"note\": \"No note\"}]}\n");
+        EXPECT_EQ(testsupport::Snapshot(backup), before);
+        EXPECT_NE(testsupport::ReadText(backup + (major >= 10 ? "/31/" : "/") + kBookId).find(kContactsMarker),
+                  std::string::npos);
+    }
+}
+
+TEST(WipeCommandTest, WipeContactsOfABackupWithoutAnAddressBookIsOneErrorLineAndNoCopy) {
+    testsupport::TempDir dir;
+    const std::string backup = dir.File("backup");
+    ASSERT_TRUE(backupgen::WriteContactsBackup(backup, ContactsPlan(11)));
+    std::remove((backup + "/31/" + kBookId).c_str());
+    const auto before = testsupport::Snapshot(backup);
+    CommandRun run = RunRavelbox("wipe contacts " + Quote(backup) + " --registry " + Quote(dir.File("r")));
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_TRUE(run.out.empty()) << run.out;
+    EXPECT_EQ(testsupport::HostErrorLines(run.err), 1) << run.err;
+    EXPECT_FALSE(Exists(dir.File("r/work/") + kBookId));
+    EXPECT_EQ(testsupport::Snapshot(backup), before);
+    // Contacts have no delete of selected records.
+    EXPECT_EQ(RunRavelbox("delete contacts " + Quote(backup) + " --registry " + Quote(dir.File("r")) + " --select 0")
+                  .exitCode,
+              2);
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ TEST_F(ContactLoadTest, ReadsNamesValuesAndPhotosOfBothLayoutsWithoutWritingInto
         const auto before = contacttest::FolderBytes(Root());
         Load(version);
         EXPECT_EQ(loadResult, 0);
-        ASSERT_EQ(manager->GetCount(), 3);  // the deleted person is not a live one
+        ASSERT_EQ(contacttest::LiveCount(manager), 3);  // restored contacts come after the live ones
 
         CContact* ann = manager->GetContactByIndex(0);
         EXPECT_EQ(ann->rowId, 12);
@@ -265,7 +265,7 @@ TEST_F(ContactLoadTest, AnExistingProtocolBackupIsAllThatIsRead) {
 
     host.dataPath = Utf8ToWide(dir.File("no-such-folder"));  // a folder that is not there is not used
     Load("10.3.1");
-    EXPECT_EQ(manager->GetCount(), 3);
+    EXPECT_EQ(contacttest::LiveCount(manager), 3);
 }
 
 TEST_F(ContactLoadTest, ADatabaseThatCannotBeReadIsReportedAndAMissingOneIsNot) {
@@ -322,9 +322,10 @@ TEST_F(ContactLoadTest, TheLoadTaskRunsTheLoadOnce) {
     task->StopWork();
     EXPECT_TRUE(manager->stop);
     EXPECT_EQ(task->Dowork(), 0);  // clears the stop flag first
-    EXPECT_EQ(manager->GetCount(), 3);
+    const int count = manager->GetCount();
+    EXPECT_EQ(contacttest::LiveCount(manager), 3);
     EXPECT_EQ(task->Dowork(), 0);
-    EXPECT_EQ(manager->GetCount(), 3);
+    EXPECT_EQ(manager->GetCount(), count);
     delete task;
 }
 

@@ -19,7 +19,6 @@ TEST_F(ContactManagerTest, SlotsAnswerWithinBounds) {
     EXPECT_EQ(manager->GetContactByIndex(1), nullptr);
     EXPECT_EQ(manager->DeleteSeletedRecord({contact}, nullptr), nullptr);
     EXPECT_EQ(manager->GetCount(), 1);  // the selection's records stay the manager's
-    EXPECT_EQ(manager->WipeDeletedRecord(nullptr), nullptr);
     EXPECT_EQ(manager->backupRoots, std::vector<std::wstring>{Utf8ToWide(Root())});
     // Made even when nothing is loaded.
     EXPECT_NE(manager->photoFolder.find("contactImage"), std::string::npos);
@@ -38,7 +37,7 @@ TEST_F(ContactManagerTest, AManagerWithoutADeviceReadsTheFoldersItIsGiven) {
     alone = new CContactManager(nullptr, nullptr, nullptr, "9.0");
     alone->AddBackupFolder(Utf8ToWide(Root()));
     EXPECT_EQ(alone->LoadContact(), 0);
-    EXPECT_EQ(alone->GetCount(), 3);  // the iOS 9 reader finds the sub-folder layout too
+    EXPECT_EQ(contacttest::LiveCount(alone), 3);  // the iOS 9 reader finds the sub-folder layout too
     alone->Release();
 }
 

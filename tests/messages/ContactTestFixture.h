@@ -44,6 +44,13 @@ inline std::map<std::string, std::string> FolderBytes(const std::string& folder)
     return files;
 }
 
+// The live contacts of a loaded manager; restored ones are counted apart.
+inline int LiveCount(const CContactManager* manager) {
+    int live = 0;
+    for (const CContact* c : manager->contacts) live += c->deleted ? 0 : 1;
+    return live;
+}
+
 inline const std::string kBookId = kAddressBookFileId;
 inline const std::string kImagesId = kAddressBookImagesFileId;
 

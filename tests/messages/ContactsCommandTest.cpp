@@ -56,7 +56,8 @@ TEST(ContactsCommandTest, ListsTheContactsOfGeneratedBackups) {
 
         CommandRun text = Ravelbox("contacts '" + folder + "'", dir);
         ASSERT_EQ(text.code, 0) << text.err;
-        EXPECT_EQ(text.out,
+        // The live people first, pinned; then the deleted person, as the address book's free space gives it.
+        const std::string live =
                   "0  Dr Ann Lee Smith Jr  Acme\n"
                   "    phone mobile +86 138 0000 0000\n"
                   "    email work ann@example.com\n"
@@ -67,12 +68,24 @@ TEST(ContactsCommandTest, ListsTheContactsOfGeneratedBackups) {
                   "2  Sam\n"
                   "    phone iphone +1 555 0101\n"
                   "    email home sam@example.com\n"
-                  "    phone other +1 555 0102\n"
-                  "3 contacts (0 restored)\n");
+                  "    phone other +1 555 0102\n";
+        ASSERT_EQ(text.out.substr(0, live.size()), live);
+        const std::string restored = text.out.substr(live.size());
+        EXPECT_EQ(restored.find("3  Old Friend (restored)\n"), 0u) << restored;
+        EXPECT_NE(restored.find(major >= 10 ? "    phone other +15550199\n" : "    phone home +1 555 0199\n"),
+                  std::string::npos)
+            << restored;
+        EXPECT_NE(restored.find("old.friend@example.com\n"), std::string::npos) << restored;
+        EXPECT_EQ(restored.find(" Sam "), std::string::npos) << restored;
+        // The summary counts what was listed.
+        size_t marks = 0;
+        for (size_t at = 0; (at = restored.find("(restored)\n", at)) != std::string::npos; ++at) ++marks;
+        const std::string summary = std::to_string(3 + marks) + " contacts (" + std::to_string(marks) + " restored)\n";
+        EXPECT_EQ(restored.substr(restored.size() - summary.size()), summary) << restored;
 
         CommandRun json = Ravelbox("contacts --json '" + folder + "'", dir);
         ASSERT_EQ(json.code, 0);
-        EXPECT_EQ(json.out,
+        const std::string liveJson =
                   "{\"index\": 0, \"row_id\": 12, \"first\": \"Dr Ann\", \"middle\": \"Lee\", \"last\": \"Lee Smith Jr\", "
                   "\"organization\": \"Acme\", \"department\": \"Research\", \"display_name\": \"Annie\", "
                   "\"job_title\": \"Chemist\", \"image\": \"" + kPhotoFolder + "12\", \"deleted\": false, \"values\": ["
@@ -89,7 +102,12 @@ TEST(ContactsCommandTest, ListsTheContactsOfGeneratedBackups) {
                   "\"image\": \"\", \"deleted\": false, \"values\": ["
                   "{\"kind\": \"phone\", \"label\": \"iphone\", \"value\": \"+1 555 0101\"}, "
                   "{\"kind\": \"email\", \"label\": \"home\", \"value\": \"sam@example.com\"}, "
-                  "{\"kind\": \"phone\", \"label\": \"other\", \"value\": \"+1 555 0102\"}]}\n");
+                  "{\"kind\": \"phone\", \"label\": \"other\", \"value\": \"+1 555 0102\"}]}\n";
+        ASSERT_EQ(json.out.substr(0, liveJson.size()), liveJson);
+        const std::string restoredJson = json.out.substr(liveJson.size());
+        EXPECT_EQ(restoredJson.find("{\"index\": 3, "), 0u) << restoredJson;
+        EXPECT_NE(restoredJson.find("\"first\": \"Old\", \"middle\": \"\", \"last\": \"Friend\""), std::string::npos);
+        EXPECT_EQ(restoredJson.find("\"deleted\": false"), std::string::npos) << restoredJson;
         EXPECT_EQ(testsupport::ReadText(kPhotoFolder + "12"), backupgen::SampleContactsBackup(major).book.people[0].photo);
     }
 }

@@ -273,7 +273,9 @@ TEST_F(DbIos10Test, EntriesFromManifestMbdbAndICloudSourcesAreMadeFromTemplates)
         data.fileID = MakeFileID("HomeDomain", c.path);
         data.isDirectory = c.folder;
         if (c.version == 9) data.indexEntry = parsed.get();
-        data.flags = c.version == 9 ? 3 : 0;  // a Manifest.mbdb source hands over its protection class
+        // A Manifest.mbdb source hands over the kind and its protection class; an iCloud source neither.
+        data.flags = c.version == 9 ? (c.folder ? 2 : 1) : 0;
+        data.protectionClass = c.version == 9 ? 3 : -1;
         EXPECT_TRUE(to->insertDBRecord(&data)) << c.path;
     }
     DbIosRecordData orphan;
@@ -296,7 +298,7 @@ TEST_F(DbIos10Test, EntriesFromManifestMbdbAndICloudSourcesAreMadeFromTemplates)
         EXPECT_TRUE(writertest::UidsInRange(a.root, plist_array_get_size(a.objects))) << c.path;
         EXPECT_EQ(Archive::Text(a.Named(a.Record(), "RelativePath")), c.path);
         EXPECT_EQ(a.ClassName(a.Record()), "MBFile") << c.path;
-        EXPECT_EQ(a.Field("ProtectionClass"), 4u) << c.path;
+        EXPECT_EQ(a.Field("ProtectionClass"), c.version == 9 ? 3u : 4u) << c.path;
         if (c.version == 9) {
             EXPECT_EQ(a.Field("InodeNumber"), (1ull << 32) + 5 + 30000000) << c.path;
             EXPECT_EQ(a.Field("Mode"), 0100600u) << c.path;

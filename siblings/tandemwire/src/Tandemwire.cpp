@@ -2,6 +2,8 @@
 // TEL, EMAIL, URL and Apple's grouped X-ABLabel, and makes one contact record per card.
 #include "tandemwire/Tandemwire.h"
 
+#include "NativePath.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
@@ -16,35 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void AppendUtf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
-// A wide path as the library passes it ("\" or "/" between folders) in native UTF-8 form.
-std::string NativePath(const std::wstring& path) {
-    std::string out;
-    for (wchar_t w : path) {
-        uint32_t cp = static_cast<uint32_t>(w);
-        if (cp == '\\') cp = '/';
-        if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-        AppendUtf8(out, cp);
-    }
-    return out;
-}
+using tandemwire::NativePath;
 
 std::string Upper(std::string text) {
     for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));

@@ -6,12 +6,7 @@
 #include <vector>
 
 #include "ravelbox/ContactRecords.h"
-
-#if defined(TANDEMWIRE_BUILDING_LIBRARY)
-#define TANDEMWIRE_API __attribute__((visibility("default")))
-#else
-#define TANDEMWIRE_API
-#endif
+#include "tandemwire/Api.h"
 
 // Appends one new record per vCard found (allocated with new; the caller owns them and their values)
 // to `list`, after what it already holds. Files are read in name order, only those ending in ".vcf"

@@ -1,0 +1,62 @@
+// `ravelbox calls` (see CallsCommand.h): loads the call-history manager and reads its records by
+// count and index.
+#include "CallsCommand.h"
+
+#include <cinttypes>
+#include <cstdint>
+#include <ctime>
+
+#include "ravelbox/Ravelbox.h"
+
+namespace {
+
+constexpr int64_t kAppleEpoch = 978307200;  // 2001-01-01 in Unix seconds
+
+// ISO 8601 UTC; empty for an unknown date (0: a restored call without one).
+std::string IsoTime(int64_t appleSeconds) {
+    if (appleSeconds == 0) return std::string();
+    std::time_t unix = static_cast<std::time_t>(appleSeconds + kAppleEpoch);
+    std::tm tm{};
+    char text[32] = "";
+    if (gmtime_r(&unix, &tm)) std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return text;
+}
+
+}  // namespace
+
+int PrintCalls(IDevice* device, bool json, FILE* out, std::string (*escape)(const char*)) {
+    ICallLogManager* manager = nullptr;
+    device->GetCallLogManager(&manager, nullptr);
+    if (!manager) {
+        std::fprintf(stderr, "ravelbox: no call-history manager\n");
+        return 2;
+    }
+    // A negative answer means a call database was there but could not be read.
+    if (manager->LoadCCalllog() < 0) {
+        std::fprintf(stderr, "ravelbox: the call history cannot be read (damaged, cut short or not a database)\n");
+        manager->Release();
+        return 2;
+    }
+    const int count = manager->GetCount();
+    int restored = 0;
+    for (int i = 0; i < count; ++i) {
+        const CCallHistory* call = manager->GetCallHistoryByIndex(i);
+        if (!call) continue;
+        restored += call->deleted ? 1 : 0;
+        const std::string date = IsoTime(call->date);
+        if (json) {
+            std::fprintf(out,
+                         "{\"index\": %d, \"address\": %s, \"date\": %s, \"duration\": %" PRId32
+                         ", \"originated\": %" PRId32 ", \"record_id\": %" PRId32 ", \"deleted\": %s}\n",
+                         i, escape(call->address.c_str()).c_str(), date.empty() ? "null" : escape(date.c_str()).c_str(),
+                         call->duration, call->originated, call->recordId, call->deleted ? "true" : "false");
+        } else {
+            std::fprintf(out, "%d  %s  %s  %" PRId32 " s  originated %" PRId32 "%s\n", i,
+                         date.empty() ? "unknown" : date.c_str(), call->address.empty() ? "-" : call->address.c_str(),
+                         call->duration, call->originated, call->deleted ? " (restored)" : "");
+        }
+    }
+    if (!json) std::fprintf(out, "%d call%s (%d restored)\n", count, count == 1 ? "" : "s", restored);
+    manager->Release();
+    return 0;
+}

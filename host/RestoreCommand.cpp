@@ -1,0 +1,191 @@
+// `ravelbox restore` (see RestoreCommand.h).
+#include "RestoreCommand.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "ConsoleCallback.h"
+#include "FolderHost.h"
+#include "ravelbox/Ravelbox.h"
+
+namespace {
+
+const int kExitResult = 1;
+const int kExitUsage = 2;
+const char* const kDecryptedCopy = "zelmora";
+
+struct KindName {
+    const char* name;
+    int kinds;
+};
+const KindName kKindNames[] = {{"sms", 0x8},       {"contacts", 0x10}, {"whatsapp", 0x4}, {"wechat", 0x2},
+                               {"notes", 0x20},    {"merge", 0x80},    {"full", -1}};
+
+const KindName kBackupKinds[] = {{"itunes", 0}, {"full", -1},     {"sms", 0x8},   {"contacts", 0x10},
+                                 {"whatsapp", 0x4}, {"wechat", 0x2}, {"notes", 0x20}};
+
+int RestoreUsage(FILE* err) {
+    std::fprintf(err,
+                 "usage: ravelbox restore SOURCE_DIR DEST_DIR --kinds LIST [--source-kind KIND] [--hash-cache FILE] [--json]\n"
+                 "       LIST: sms, contacts, whatsapp, wechat, notes, merge, full or numbers, joined by \",\"\n"
+                 "       KIND: the source's backup kind (itunes, full, sms, contacts, whatsapp, wechat, notes or a\n"
+                 "       number); FILE: the hash cache naming the files of an iOS 9 source of another kind\n");
+    return kExitUsage;
+}
+
+// A number as the command line gives it (decimal or 0x hexadecimal, a leading "-" for -1).
+bool ParseNumber(const std::string& item, long& value) {
+    if (item.empty() || item[0] == '+') return false;
+    char* end = nullptr;
+    errno = 0;
+    value = std::strtol(item.c_str(), &end, 0);
+    return !errno && end && !*end && value >= INT32_MIN && value <= static_cast<long>(UINT32_MAX);
+}
+
+// Opens a backup folder as the sample host describes it; one error line when it cannot.
+std::unique_ptr<FolderHost> OpenHost(const std::string& folder, const char* role, FILE* err) {
+    FolderHost::OpenError error;
+    std::unique_ptr<FolderHost> host(FolderHost::Open(folder, error));
+    if (!host) {
+        const char* why = error == FolderHost::OpenError::NoFolder     ? "no such folder"
+                          : error == FolderHost::OpenError::NotABackup ? "not a backup folder (no Info.plist or backup index)"
+                          : error == FolderHost::OpenError::BadManifestPlist ? "cannot read Manifest.plist"
+                                                                             : "cannot read Info.plist";
+        std::fprintf(err, "ravelbox: %s backup: %s: %s\n", role, why, folder.c_str());
+    }
+    return host;
+}
+
+}  // namespace
+
+bool ParseRestoreKinds(const std::string& list, int& kinds) {
+    kinds = 0;
+    if (list.empty()) return false;
+    size_t start = 0;
+    for (;;) {
+        const size_t comma = list.find(',', start);
+        const std::string item = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        bool known = false;
+        for (const KindName& k : kKindNames) {
+            if (item == k.name) {
+                kinds |= k.kinds;
+                known = true;
+            }
+        }
+        long value = 0;
+        if (!known) {
+            if (!ParseNumber(item, value)) return false;
+            kinds |= static_cast<int>(static_cast<uint32_t>(value));
+        }
+        if (comma == std::string::npos) return true;
+        start = comma + 1;
+    }
+}
+
+bool ParseBackupKind(const std::string& text, int& kind) {
+    for (const KindName& k : kBackupKinds) {
+        if (text == k.name) {
+            kind = k.kinds;
+            return true;
+        }
+    }
+    long value = 0;
+    if (!ParseNumber(text, value)) return false;
+    kind = static_cast<int>(static_cast<uint32_t>(value));
+    return true;
+}
+
+const char* RestoreResultMeaning(int result) {
+    switch (result) {
+        case 0: return "done";
+        case 1010: return "nothing selected in the source";
+        case 2001: return "a backup index could not be read or saved";
+        case 2004: return "no template entry for a new file's domain";
+        case 2005: return "no index writer for a backup of this iOS version";
+        case 2008: return "no filter configured for these kinds";
+        case 2010: return "the source's local hash cache could not be read";
+        default: return "failed";
+    }
+}
+
+int RunRestore(int argc, char** argv, FILE* out, FILE* err, std::string (*escape)(const char*)) {
+    const char* sourceFolder = nullptr;
+    const char* destinationFolder = nullptr;
+    const char* kindList = nullptr;
+    const char* sourceKind = nullptr;
+    const char* hashCache = nullptr;
+    bool json = false;
+    for (int i = 2; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--json") == 0) json = true;
+        else if (std::strcmp(argv[i], "--kinds") == 0 && i + 1 < argc) kindList = argv[++i];
+        else if (std::strcmp(argv[i], "--source-kind") == 0 && i + 1 < argc) sourceKind = argv[++i];
+        else if (std::strcmp(argv[i], "--hash-cache") == 0 && i + 1 < argc) hashCache = argv[++i];
+        else if (argv[i][0] == '-') return RestoreUsage(err);
+        else if (!sourceFolder) sourceFolder = argv[i];
+        else if (!destinationFolder) destinationFolder = argv[i];
+        else return RestoreUsage(err);
+    }
+    int kinds = 0;
+    if (!sourceFolder || !destinationFolder || !kindList) {
+        std::fprintf(err, "ravelbox: restore needs SOURCE_DIR, DEST_DIR and --kinds LIST\n");
+        return RestoreUsage(err);
+    }
+    if (!ParseRestoreKinds(kindList, kinds)) {
+        std::fprintf(err, "ravelbox: unknown restore kinds '%s' (sms, contacts, whatsapp, wechat, notes, merge, full or numbers)\n",
+                     kindList);
+        return kExitUsage;
+    }
+
+    int backupKind = 0;
+    if (sourceKind && !ParseBackupKind(sourceKind, backupKind)) {
+        std::fprintf(err, "ravelbox: unknown source kind '%s' (itunes, full, sms, contacts, whatsapp, wechat, notes or a number)\n",
+                     sourceKind);
+        return kExitUsage;
+    }
+    std::unique_ptr<FolderHost> source = OpenHost(sourceFolder, "source", err);
+    if (!source) return kExitUsage;
+    source->backupKind = backupKind;
+    if (hashCache) source->localCachePath = Utf8ToWideHost(hashCache);
+    std::unique_ptr<FolderHost> destination = OpenHost(destinationFolder, "destination", err);
+    if (!destination) return kExitUsage;
+    if (destination->encrypted) {
+        std::fprintf(err, "ravelbox: destination backup: encrypted backups cannot be written back into: %s\n",
+                     destinationFolder);
+        return kExitUsage;
+    }
+    if (source->encrypted) {
+        // The files are read from the decrypted copy, which for iOS 10 and later carries its own index.
+        const std::string copy = std::string(sourceFolder) + "/" + kDecryptedCopy;
+        if (source->iosMajor < 10 || FindNoCase(copy, "Manifest.db").empty()) {
+            std::fprintf(err, "ravelbox: source backup: encrypted and not decrypted (run ravelbox decrypt first): %s\n",
+                         sourceFolder);
+            return kExitUsage;
+        }
+        source->backupPath = Utf8ToWideHost(copy);
+    }
+
+    IDevice* device = CRavelboxFactory::GetInstance(destination.get(), false);
+    if (!device) {
+        std::fprintf(err, "ravelbox: cannot open the backup: %s\n", destinationFolder);
+        return kExitUsage;
+    }
+    ConsoleCallback progress(err);
+    const int result = device->ModifyFiles(source.get(), kinds, &progress);
+    device->Release(destination.get());
+
+    const char* meaning = RestoreResultMeaning(result);
+    if (json) {
+        std::fprintf(out, "{\"source\": %s, \"destination\": %s, \"kinds\": %d, \"result\": %d, \"meaning\": %s}\n",
+                     escape(sourceFolder).c_str(), escape(destinationFolder).c_str(), kinds, result,
+                     escape(meaning).c_str());
+    } else if (result == 0) {
+        std::fprintf(out, "restore: done (0)\n");
+    } else {
+        std::fprintf(out, "restore: failed (%d: %s)\n", result, meaning);
+    }
+    return result == 0 ? 0 : kExitResult;
+}

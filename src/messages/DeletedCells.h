@@ -1,0 +1,39 @@
+// Reading the cells of rows Deepsift recovered: every cell is bytes of the backup, so each reader checks
+// the row's length and the cell's own length before it looks at a byte. Shared by the managers that
+// restore deleted rows.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
+#include <string>
+
+#include "deepsift/DbFileClass.h"
+
+// The cell at `index`, or null when the row is shorter or the cell holds no bytes.
+inline const DbFileCell* CellAt(const DbFileRow* row, size_t index) {
+    if (!row || index >= row->cells.size()) return nullptr;
+    const DbFileCell* cell = row->cells[index];
+    return cell && cell->data && cell->length > 0 ? cell : nullptr;
+}
+
+// A big-endian integer of one of the allowed lengths, zero-extended; 0 for any other cell.
+inline uint64_t BigEndian(const DbFileCell* cell, std::initializer_list<int32_t> lengths) {
+    if (!cell) return 0;
+    bool allowed = false;
+    for (int32_t length : lengths) allowed = allowed || cell->length == length;
+    if (!allowed) return 0;
+    uint64_t value = 0;
+    for (int32_t i = 0; i < cell->length; ++i) value = value << 8 | cell->data[i];
+    return value;
+}
+
+// Integers of INTEGER columns, as any width SQLite stores them in.
+inline int32_t IntegerCell(const DbFileCell* cell) { return static_cast<int32_t>(BigEndian(cell, {1, 2, 4, 8})); }
+
+// The text of a cell up to its first NUL, never past its length; empty when the cell is not usable.
+inline std::string TextCell(const DbFileCell* cell) {
+    if (!cell) return std::string();
+    const char* bytes = reinterpret_cast<const char*>(cell->data);
+    return std::string(bytes, strnlen(bytes, static_cast<size_t>(cell->length)));
+}
