@@ -3,26 +3,17 @@
 // it whole.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "backupgen/Encrypt.h"
 #include "backupgen/Keybag.h"
 #include "backupgen/SmsDb.h"
 #include "hostile/HostileSupport.h"
-
-extern char** environ;
 
 namespace {
 
@@ -55,40 +46,6 @@ protected:
         WriteBackupDir(plan, "kill me");
     }
 
-    // Starts `ravelbox decrypt` on the backup, waits until `reached` says the run got there (or the run
-    // ends), then kills it. True when it was killed before it ended by itself.
-    bool KillWhen(const std::function<bool()>& reached) {
-        const std::string program = std::string(RAVELBOX_BINARY_DIR) + "/host/ravelbox";
-        const std::string backup = Backup();
-        std::vector<char*> argv = {const_cast<char*>(program.c_str()), const_cast<char*>("decrypt"),
-                                   const_cast<char*>(backup.c_str()), nullptr};
-        std::vector<std::string> env = {"RAVELBOX_PASSWORD=kill me"};
-        for (char** e = environ; *e; ++e) env.push_back(*e);
-        std::vector<char*> envp;
-        for (std::string& e : env) envp.push_back(&e[0]);
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        pid_t child = 0;
-        const int spawned = posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        if (spawned != 0) {
-            ADD_FAILURE() << "cannot start " << program;
-            return false;
-        }
-        int status = 0;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!reached() && std::chrono::steady_clock::now() < deadline) {
-            if (waitpid(child, &status, WNOHANG) == child) return false;  // ended before the point
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-        kill(child, SIGKILL);
-        waitpid(child, &status, 0);
-        return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-    }
-
     std::map<std::string, std::string> BackupWithoutCopy() const {
         std::map<std::string, std::string> listing = testsupport::Snapshot(Backup());
         for (auto it = listing.begin(); it != listing.end();)
@@ -119,7 +76,7 @@ TEST_F(DecryptKill, AKilledDecryptionLeavesTheBackupAsItWasAndANewRunDecrypts) {
             Write(version);
             const std::map<std::string, std::string> before = BackupWithoutCopy();
             const std::map<std::string, std::string> around = Listing();
-            killed += KillWhen(point.reached) ? 1 : 0;
+            killed += KillWhen({"decrypt", Backup()}, point.reached, "RAVELBOX_PASSWORD=kill me") ? 1 : 0;
             EXPECT_EQ(Changed(before, BackupWithoutCopy()), "") << what;
             EXPECT_EQ(Changed(around, Listing()), "") << what;
             // What a killed run left is not read as the backup; a run that ended first (or was killed once

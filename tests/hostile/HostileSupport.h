@@ -6,13 +6,22 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Common/GeneralFunction.h"
@@ -27,6 +36,8 @@
 #include "ravelbox/Ravelbox.h"
 #include "support/HostRun.h"
 #include "support/TestSupport.h"
+
+extern char** environ;
 
 namespace hostile {
 
@@ -171,6 +182,45 @@ protected:
         CloseDevice();
         EXPECT_EQ(Changed(before, Listing()), "") << what << ": the device changed the folder around it";
         return answer;
+    }
+
+    // Starts `ravelbox ARGUMENTS...` (with `environment`, "NAME=value", added when given), waits until
+    // `reached` says the run got there, then kills it with SIGKILL. True when it was killed; false when
+    // it ended by itself first.
+    bool KillWhen(const std::vector<std::string>& arguments, const std::function<bool()>& reached,
+                  const std::string& environment = std::string()) {
+        const std::string program = std::string(RAVELBOX_BINARY_DIR) + "/host/ravelbox";
+        std::vector<std::string> args = {program};
+        args.insert(args.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(&a[0]);
+        argv.push_back(nullptr);
+        std::vector<std::string> env;
+        if (!environment.empty()) env.push_back(environment);
+        for (char** e = environ; *e; ++e) env.push_back(*e);
+        std::vector<char*> envp;
+        for (std::string& e : env) envp.push_back(&e[0]);
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        pid_t child = 0;
+        const int spawned = posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        if (spawned != 0) {
+            ADD_FAILURE() << "cannot start " << program;
+            return false;
+        }
+        int status = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!reached() && std::chrono::steady_clock::now() < deadline) {
+            if (waitpid(child, &status, WNOHANG) == child) return false;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
     }
 
     void CloseDevice() {
