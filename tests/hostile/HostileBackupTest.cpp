@@ -29,10 +29,12 @@ namespace fs = std::filesystem;
 
 const std::string kSms = "Library/SMS/sms.db";
 const std::string kBook = "Library/AddressBook/AddressBook.sqlitedb";
+const std::string kCalls = "Library/CallHistoryDB/CallHistory.storedata";
 
 // The host's answers to a backup whose SMS database cannot be read, or holds none to copy.
 const Answer kSmsUnreadable{2, "ravelbox: the SMS database cannot be read"};
 const Answer kBookUnreadable{2, "ravelbox: the address book could not be read"};
+const Answer kCallsUnreadable{2, "ravelbox: the call history cannot be read"};
 const Answer kNoSmsDbToCopy{2, "ravelbox: the backup holds no Library/SMS/sms.db to copy"};
 
 class HostileBackup : public HostileTest {
@@ -249,12 +251,18 @@ TEST_F(HostileBackup, DatabasesThatAreNoneLackTablesOrColumns) {
          "CREATE TABLE handle(ROWID INTEGER PRIMARY KEY); CREATE TABLE chat_message_join(chat_id INTEGER);"
          "INSERT INTO chat_message_join VALUES(1);"
          "CREATE TABLE ABPerson(ROWID INTEGER PRIMARY KEY, First TEXT); INSERT INTO ABPerson VALUES(1, 'Ann');"
-         "CREATE TABLE ABMultiValue(UID INTEGER PRIMARY KEY, record_id INTEGER); INSERT INTO ABMultiValue VALUES(1, 1);"},
+         "CREATE TABLE ABMultiValue(UID INTEGER PRIMARY KEY, record_id INTEGER); INSERT INTO ABMultiValue VALUES(1, 1);"
+         "CREATE TABLE ZCALLRECORD(Z_PK INTEGER PRIMARY KEY, ZADDRESS BLOB); INSERT INTO ZCALLRECORD VALUES(1, '+1');"},
     };
     for (const Case& c : cases) {
         WritePlain("11.4");
-        for (const std::string& path : {Stored("HomeDomain", kSms, 11), Stored("HomeDomain", kBook, 11)}) {
+        // The call store is indexed like any file of the backup, so the device looks for it.
+        Sql(Backup() + "/Manifest.db", "INSERT INTO Files VALUES('" + backupgen::FileId("HomeDomain", kCalls) +
+                                           "', 'HomeDomain', '" + kCalls + "', 1, NULL);");
+        for (const std::string& path : {Stored("HomeDomain", kSms, 11), Stored("HomeDomain", kBook, 11),
+                                        Stored("HomeDomain", kCalls, 11)}) {
             fs::remove(path);
+            fs::create_directories(fs::path(path).parent_path());
             if (c.sql.empty()) {
                 testsupport::WriteText(path, std::string(4096, 'z'));
             } else {
@@ -264,6 +272,7 @@ TEST_F(HostileBackup, DatabasesThatAreNoneLackTablesOrColumns) {
         }
         Run("sms {B}", kSmsUnreadable, c.name);
         Run("contacts {B}", kBookUnreadable, c.name);
+        Run("calls {B}", kCallsUnreadable, c.name);
         // A wipe makes its copy and vacuums what SQLite can open; bytes that are no database fail.
         Run("wipe sms {B} --registry {W}", c.sql.empty() ? Answer{1, "sms wipe: failed (code 51)"} : Answer{0, "sms wipe: done (code 50)"}, c.name);
         Run("delete sms {B} --registry {W} --select 0", {2, "ravelbox: no conversation 0 (0 listed)"}, c.name);
@@ -306,4 +315,28 @@ TEST_F(HostileBackup, ADatabaseFileThatIsAFolder) {
     Run("delete sms {B} --registry {W} --select 0", kNoSmsDbToCopy, "folder");
     const hostile::DeviceAnswer device = Open("11.4", "", "folder");
     EXPECT_EQ(device.threads + device.people, 0);
+}
+
+TEST_F(HostileBackup, AHashCacheWhoseLengthsRunPastItsEndIsRefused) {
+    // An iOS 9 source of another kind than iTunes selects its files by the cache the host names.
+    backupgen::BackupPlan source = SamplePlan("9.3.5");
+    ASSERT_TRUE(backupgen::WriteMbdbBackup(Outside("source"), source));
+    WritePlain("11.4");
+    const std::string cache = backupgen::HashCacheBytes(backupgen::HashCacheOf(source.files));
+    std::string longName = cache;
+    longName.replace(12, 2, "\xff\xff");  // the first entry's first length
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    for (const Case& c : {Case{"cut inside an entry", cache.substr(0, cache.size() - 5)}, Case{"a length past the end", longName},
+                          Case{"counts more than it holds", backupgen::HashCacheBytes(backupgen::HashCacheOf(source.files), 1000)},
+                          Case{"the head alone", cache.substr(0, 4)}}) {
+        testsupport::WriteText(Outside("cache.bin"), c.bytes);
+        const std::map<std::string, std::string> destination = testsupport::Snapshot(Backup());
+        Run("restore " + testsupport::Quote(Outside("source")) + " {B} --kinds sms --source-kind sms --hash-cache " +
+                testsupport::Quote(Outside("cache.bin")),
+            {1, "restore: failed (2010: the source's local hash cache could not be read)"}, c.name);
+        EXPECT_EQ(Changed(destination, testsupport::Snapshot(Backup())), "") << c.name << ": the destination changed";
+    }
 }
