@@ -1,6 +1,6 @@
 // Scores Deepsift on databases with answer keys: recall (deleted rows recovered with all their
 // values), precision (returned rows that are deleted rows) and live rows returned.
-// Usage: deepsift_score [FOLDER]   (default ../shared/testdata/sqlite-deleted)
+// Usage: deepsift_score [FOLDER]   (default tests/data/sqlite-deleted)
 // FOLDER holds NAME.db, NAME.sql (the script that built it) and NAME.txt (lines such as
 // "users" 7 rows (20001, 20005) naming the deleted rows by their first column).
 #include <dirent.h>

@@ -1,8 +1,9 @@
-// sms_load [MESSAGES] [CONVERSATIONS] [--keep DIR] [--restore]: times CSmsManager::LoadSms over a generated sms.db
-// next to a bare SQLite read of the same message rows, then again with twice the messages (a quadratic
-// step would show as a ratio well above 2). --keep leaves the generated backups in DIR, so the sample
-// host can be timed on them (`ravelbox sms DIR/backup-200000 --json`). Last, the restore of deleted
-// rows on its own: rows as the parser gives them, most into one large live conversation (--restore: only that).
+// sms_load [MESSAGES] [CONVERSATIONS] [--keep DIR] [--restore]: times CSmsManager::LoadSms over a generated
+// sms.db, with its deleted-row recovery and without it, next to a bare SQLite read of the same message rows,
+// then again with twice the messages (a quadratic step would show as a ratio well above 2). --keep leaves
+// the generated backups in DIR, so the sample host can be timed on them (`ravelbox sms DIR/backup-200000
+// --json`). Last, the restore of deleted rows on its own: rows as the parser gives them, most into one large
+// live conversation (--restore: only that).
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -14,55 +15,19 @@
 #include <vector>
 
 #include "BenchTiming.h"
+#include "deepsift_sms_plan.h"
 #include "Common/GeneralFunction.h"
 #include "backupgen/SmsDb.h"
 #include "deepsift/DbFileClass.h"
 #include "device/TestHost.h"
 #include "messages/SmsManager.h"
+#include "ravelbox/CCallBack.h"
 #include "ravelbox/Ravelbox.h"
 
 namespace {
 
 using bench::Clock;
 using bench::Seconds;
-
-backupgen::SmsBackupPlan MakePlan(int messages, int conversations) {
-    backupgen::SmsBackupPlan plan;
-    plan.sms.iosMajor = 10;
-    for (int c = 1; c <= conversations; ++c) {
-        backupgen::SmsHandleRow h;
-        h.rowId = c;
-        h.id = "+1555" + std::to_string(1000000 + c);
-        plan.sms.handles.push_back(h);
-        backupgen::SmsChatRow chat;
-        chat.rowId = c;
-        chat.chatIdentifier = h.id;
-        chat.serviceName = c % 2 ? "SMS" : "iMessage";
-        chat.handles = {c};
-        plan.sms.chats.push_back(chat);
-    }
-    plan.sms.messages.reserve(static_cast<size_t>(messages));
-    for (int m = 1; m <= messages; ++m) {
-        backupgen::SmsMessageRow row;
-        row.rowId = m;
-        row.chats = {1 + (m % conversations)};
-        row.handleId = row.chats[0];
-        row.date = 500000000 + m * 17LL;
-        row.dateRead = row.date + 30;
-        row.isFromMe = m % 3 == 0;
-        row.text = "Message number " + std::to_string(m) + " with a line of ordinary text in it.";
-        if (m % 100 == 0) {  // one in a hundred carries a picture
-            backupgen::SmsAttachmentRow a;
-            a.rowId = m / 100;
-            a.guid = "A77ACED0-0000-4000-8000-" + std::to_string(100000000000LL + m);
-            a.filename = "~/Library/SMS/Attachments/00/00/" + a.guid + "/IMG.JPG";
-            plan.sms.attachments.push_back(a);
-            row.attachments = {a.rowId};
-        }
-        plan.sms.messages.push_back(row);
-    }
-    return plan;
-}
 
 const char* const kColumns =
     "select ROWID,text,subject,date,cache_has_attachments,is_from_me,service,date_read,is_finished,is_read,"
@@ -107,7 +72,13 @@ double BareRead(const std::string& path, int conversations, bool perConversation
     return Seconds(start);
 }
 
-double ManagerLoad(const std::string& root, int* messages, int* threads) {
+// Answers -1 to the deleted-row parser's first poll, so the load runs without recovery (the parser
+// is made and reads the schema, then stops before carving anything).
+struct NoRecovery : CCallBack {
+    int OnStateChange(int code, int64_t, int64_t, int) override { return code == 30 ? -1 : 0; }
+};
+
+double ManagerLoad(const std::string& root, CCallBack* callback, int* messages, int* threads) {
     testsupport::TestHost host;
     host.backupPath = Utf8ToWide(root);
     host.productVersion = "10.3.1";
@@ -115,7 +86,7 @@ double ManagerLoad(const std::string& root, int* messages, int* threads) {
     ISmsManager* manager = nullptr;
     device->GetSmsManager(&manager, nullptr);
     auto start = Clock::now();
-    manager->LoadSms(nullptr);
+    manager->LoadSms(callback);
     double seconds = Seconds(start);
     *messages = manager->GetSmsNum();
     *threads = manager->GetCount();
@@ -125,29 +96,33 @@ double ManagerLoad(const std::string& root, int* messages, int* threads) {
 }
 
 struct Figures {
-    double scan = 1e9, statements = 1e9, load = 1e9;
+    double scan = 1e9, statements = 1e9, load = 1e9, bare = 1e9;
     int messages = 0, threads = 0;
 };
 
 Figures Measure(const std::string& folder, int messages, int conversations) {
     std::string root = folder + "/backup-" + std::to_string(messages);
     std::string error;
-    if (!backupgen::WriteSmsBackup(root, MakePlan(messages, conversations), &error)) {
+    if (!backupgen::WriteSmsBackup(root, bench::SmsPlan(messages, conversations), &error)) {
         std::fprintf(stderr, "sms_load: cannot write the backup: %s\n", error.c_str());
         std::exit(1);
     }
     std::string db = root + "/3d/" + kSmsDbFileId;
     Figures f;
+    NoRecovery noRecovery;
     for (int run = 0; run < 3; ++run) {
         long rows = 0;
+        int ignored = 0;
         f.scan = std::min(f.scan, BareRead(db, conversations, false, &rows));
         f.statements = std::min(f.statements, BareRead(db, conversations, true, &rows));
-        f.load = std::min(f.load, ManagerLoad(root, &f.messages, &f.threads));
+        f.load = std::min(f.load, ManagerLoad(root, nullptr, &f.messages, &f.threads));
+        f.bare = std::min(f.bare, ManagerLoad(root, &noRecovery, &ignored, &ignored));
     }
-    std::printf("%7d messages in %5d conversations: LoadSms %.3f s; bare scan %.3f s (x%.2f); bare per-conversation "
-                "statements %.3f s (x%.2f); loaded %d messages in %d conversations\n",
-                messages, conversations, f.load, f.scan, f.load / f.scan, f.statements, f.load / f.statements,
-                f.messages, f.threads);
+    std::printf("%7d messages in %5d conversations: LoadSms %.3f s, without recovery %.3f s; bare scan %.3f s (x%.2f); "
+                "bare per-conversation statements %.3f s (x%.2f, without recovery x%.2f); loaded %d messages in %d "
+                "conversations\n",
+                messages, conversations, f.load, f.bare, f.scan, f.load / f.scan, f.statements, f.load / f.statements,
+                f.bare / f.statements, f.messages, f.threads);
     return f;
 }
 
@@ -262,8 +237,8 @@ int main(int argc, char** argv) {
     if (!restoreOnly) {
         Figures one = Measure(folder, messages, conversations);
         Figures two = Measure(folder, messages * 2, conversations);
-        std::printf("doubling the messages: LoadSms x%.2f, bare scan x%.2f, bare statements x%.2f\n",
-                    two.load / one.load, two.scan / one.scan, two.statements / one.statements);
+        std::printf("doubling the messages: LoadSms x%.2f, without recovery x%.2f, bare scan x%.2f, bare statements x%.2f\n",
+                    two.load / one.load, two.bare / one.bare, two.scan / one.scan, two.statements / one.statements);
     }
     const double restoreOne = MeasureRestore(100000, 20000, conversations);
     const double restoreTwo = MeasureRestore(200000, 40000, conversations);

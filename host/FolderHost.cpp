@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 
@@ -21,6 +22,8 @@ std::string Text(const PlistFileEntries& entries, const char* key) {
     auto it = entries.texts.find(key);
     return it == entries.texts.end() ? std::string() : it->second;
 }
+
+constexpr int kICloudBackupKind = 0x40;
 
 int MajorOf(const std::string& version) {
     size_t dot = version.find('.');
@@ -102,4 +105,73 @@ FolderHost* FolderHost::Open(const std::string& folder, OpenError& error) {
     auto encrypted = manifest.flags.find("IsEncrypted");
     host->encrypted = encrypted != manifest.flags.end() && encrypted->second;
     return host.release();
+}
+
+FolderHost* FolderHost::OpenICloud(const std::string& folder, int iosMajor, OpenError& error) {
+    error = OpenError::None;
+    if (!IsFolder(folder)) {
+        error = OpenError::NoFolder;
+        return nullptr;
+    }
+    if (FindNoCase(folder, "iCloudData.db").empty()) {
+        error = OpenError::NotICloud;
+        return nullptr;
+    }
+    std::unique_ptr<FolderHost> host(new FolderHost());
+    host->folder = folder;
+    host->backupPath = Utf8ToWideHost(folder);
+    // The library takes the layout of the files from the product version, as for any backup.
+    host->productVersion = std::to_string(iosMajor) + ".0";
+    host->iosMajor = iosMajor;
+    host->backupKind = kICloudBackupKind;
+    return host.release();
+}
+
+bool ParseSourceVersion(const char* text, int& major) {
+    char* end = nullptr;
+    const long value = std::strtol(text, &end, 10);
+    if (end == text || *end || value < 1 || value > 99) return false;
+    major = static_cast<int>(value);
+    return true;
+}
+
+bool TakeSourceOptions(int& argc, char** argv, SourceKind& kind) {
+    bool versionGiven = false;
+    int kept = 0;
+    for (int i = 0; i < argc; ++i) {
+        const bool isKind = std::strcmp(argv[i], "--source-kind") == 0;
+        if (!isKind && std::strcmp(argv[i], "--source-version") != 0) {
+            argv[kept++] = argv[i];
+            continue;
+        }
+        if (++i >= argc) return false;
+        if (isKind && (std::strcmp(argv[i], "icloud") == 0 || std::strcmp(argv[i], "itunes") == 0)) {
+            kind.icloud = std::strcmp(argv[i], "icloud") == 0;
+        } else if (!isKind) {
+            if (!ParseSourceVersion(argv[i], kind.iosMajor)) return false;
+            versionGiven = true;
+        } else {
+            return false;
+        }
+    }
+    argc = kept;
+    argv[argc] = nullptr;
+    return kind.icloud || !versionGiven;
+}
+
+FolderHost* OpenFolderHost(const std::string& folder, const SourceKind& kind, FolderHost::OpenError& error) {
+    return kind.icloud ? FolderHost::OpenICloud(folder, kind.iosMajor, error) : FolderHost::Open(folder, error);
+}
+
+const char* OpenErrorText(FolderHost::OpenError error, const std::string& folder) {
+    switch (error) {
+        case FolderHost::OpenError::NoFolder: return "no such folder";
+        case FolderHost::OpenError::NotICloud: return "not a downloaded iCloud backup (no iCloudData.db)";
+        case FolderHost::OpenError::NotABackup:
+            return FindNoCase(folder, "iCloudData.db").empty()
+                       ? "not a backup folder (no Info.plist or backup index)"
+                       : "not a backup folder (no Info.plist; an iCloud folder takes --source-kind icloud)";
+        case FolderHost::OpenError::BadManifestPlist: return "cannot read Manifest.plist";
+        default: return "cannot read Info.plist";
+    }
 }

@@ -1,5 +1,5 @@
-// The sample host's IBaseDevice: one backup folder described by its Info.plist and Manifest.plist.
-// Everything is read once when the host is opened, so the answers stay the same for the device's
+// The sample host's IBaseDevice: one backup folder described by its Info.plist and Manifest.plist, or
+// a downloaded iCloud backup (iCloudData.db and its files, no plists) of a given iOS major. Everything is read once when the host is opened, so the answers stay the same for the device's
 // life and any thread may ask.
 #pragma once
 
@@ -11,10 +11,12 @@
 class FolderHost : public IBaseDevice {
 public:
     // Why a folder could not be opened as a backup.
-    enum class OpenError { None, NoFolder, NotABackup, BadInfoPlist, BadManifestPlist };
+    enum class OpenError { None, NoFolder, NotABackup, BadInfoPlist, BadManifestPlist, NotICloud };
 
     // Reads the folder's plists; error tells why it failed (the host is unusable then).
     static FolderHost* Open(const std::string& folder, OpenError& error);
+    // A downloaded iCloud backup: backup kind 0x40, the given iOS major (which decides its layout).
+    static FolderHost* OpenICloud(const std::string& folder, int iosMajor, OpenError& error);
 
     std::string GetDeviceTextA() override { return deviceName; }
     std::string GetDeviceTextB() override { return productType; }
@@ -40,9 +42,26 @@ public:
     bool encrypted = false;
     std::wstring contactsBackup;
     TandemwireAppContext appContext;
-    int backupKind = 0;           // as a write-back source: 0 iTunes, -1 full, 8 SMS, ...
+    int backupKind = 0;           // as a write-back source: 0 iTunes, -1 full, 8 SMS, 0x40 iCloud, ...
     std::wstring localCachePath;  // as an iOS 9 write-back source: its hash cache
 };
+
+// How a folder given on the command line is taken: an iTunes backup described by its plists, or a
+// downloaded iCloud backup of an iOS major.
+struct SourceKind {
+    bool icloud = false;
+    int iosMajor = 10;
+};
+
+// Takes "--source-kind icloud|itunes" and "--source-version N" (iCloud only) out of the arguments;
+// false when a value is missing or not understood.
+bool TakeSourceOptions(int& argc, char** argv, SourceKind& kind);
+// The N of "--source-version N": an iOS major from 1 to 99.
+bool ParseSourceVersion(const char* text, int& major);
+// Opens the folder as the kind says.
+FolderHost* OpenFolderHost(const std::string& folder, const SourceKind& kind, FolderHost::OpenError& error);
+// Why a folder could not be opened, for a one-line error.
+const char* OpenErrorText(FolderHost::OpenError error, const std::string& folder);
 
 // The file of that name in the folder, matched without regard to case when the exact name is
 // missing (iTunes on Windows did not care); empty when there is none.

@@ -25,15 +25,18 @@ struct KindName {
 const KindName kKindNames[] = {{"sms", 0x8},       {"contacts", 0x10}, {"whatsapp", 0x4}, {"wechat", 0x2},
                                {"notes", 0x20},    {"merge", 0x80},    {"full", -1}};
 
-const KindName kBackupKinds[] = {{"itunes", 0}, {"full", -1},     {"sms", 0x8},   {"contacts", 0x10},
-                                 {"whatsapp", 0x4}, {"wechat", 0x2}, {"notes", 0x20}};
+constexpr int kBackupKindICloud = 0x40;
+const KindName kBackupKinds[] = {{"itunes", 0},     {"full", -1},    {"sms", 0x8},    {"contacts", 0x10},
+                                 {"whatsapp", 0x4}, {"wechat", 0x2}, {"notes", 0x20}, {"icloud", kBackupKindICloud}};
 
 int RestoreUsage(FILE* err) {
     std::fprintf(err,
                  "usage: ravelbox restore SOURCE_DIR DEST_DIR --kinds LIST [--source-kind KIND] [--hash-cache FILE] [--json]\n"
+                 "         [--source-version N]\n"
                  "       LIST: sms, contacts, whatsapp, wechat, notes, merge, full or numbers, joined by \",\"\n"
-                 "       KIND: the source's backup kind (itunes, full, sms, contacts, whatsapp, wechat, notes or a\n"
-                 "       number); FILE: the hash cache naming the files of an iOS 9 source of another kind\n");
+                 "       KIND: the source's backup kind (itunes, full, sms, contacts, whatsapp, wechat, notes, icloud\n"
+                 "       or a number); FILE: the hash cache naming the files of an iOS 9 source of another kind;\n"
+                 "       N: the iOS major of a downloaded iCloud source (icloud only; default 10)\n");
     return kExitUsage;
 }
 
@@ -47,16 +50,10 @@ bool ParseNumber(const std::string& item, long& value) {
 }
 
 // Opens a backup folder as the sample host describes it; one error line when it cannot.
-std::unique_ptr<FolderHost> OpenHost(const std::string& folder, const char* role, FILE* err) {
+std::unique_ptr<FolderHost> OpenHost(const std::string& folder, const SourceKind& kind, const char* role, FILE* err) {
     FolderHost::OpenError error;
-    std::unique_ptr<FolderHost> host(FolderHost::Open(folder, error));
-    if (!host) {
-        const char* why = error == FolderHost::OpenError::NoFolder     ? "no such folder"
-                          : error == FolderHost::OpenError::NotABackup ? "not a backup folder (no Info.plist or backup index)"
-                          : error == FolderHost::OpenError::BadManifestPlist ? "cannot read Manifest.plist"
-                                                                             : "cannot read Info.plist";
-        std::fprintf(err, "ravelbox: %s backup: %s: %s\n", role, why, folder.c_str());
-    }
+    std::unique_ptr<FolderHost> host(OpenFolderHost(folder, kind, error));
+    if (!host) std::fprintf(err, "ravelbox: %s backup: %s: %s\n", role, OpenErrorText(error, folder), folder.c_str());
     return host;
 }
 
@@ -118,11 +115,13 @@ int RunRestore(int argc, char** argv, FILE* out, FILE* err, std::string (*escape
     const char* kindList = nullptr;
     const char* sourceKind = nullptr;
     const char* hashCache = nullptr;
+    const char* sourceVersion = nullptr;
     bool json = false;
     for (int i = 2; i < argc; ++i) {
         if (std::strcmp(argv[i], "--json") == 0) json = true;
         else if (std::strcmp(argv[i], "--kinds") == 0 && i + 1 < argc) kindList = argv[++i];
         else if (std::strcmp(argv[i], "--source-kind") == 0 && i + 1 < argc) sourceKind = argv[++i];
+        else if (std::strcmp(argv[i], "--source-version") == 0 && i + 1 < argc) sourceVersion = argv[++i];
         else if (std::strcmp(argv[i], "--hash-cache") == 0 && i + 1 < argc) hashCache = argv[++i];
         else if (argv[i][0] == '-') return RestoreUsage(err);
         else if (!sourceFolder) sourceFolder = argv[i];
@@ -142,15 +141,19 @@ int RunRestore(int argc, char** argv, FILE* out, FILE* err, std::string (*escape
 
     int backupKind = 0;
     if (sourceKind && !ParseBackupKind(sourceKind, backupKind)) {
-        std::fprintf(err, "ravelbox: unknown source kind '%s' (itunes, full, sms, contacts, whatsapp, wechat, notes or a number)\n",
+        std::fprintf(err, "ravelbox: unknown source kind '%s' (itunes, full, sms, contacts, whatsapp, wechat, notes, icloud or a number)\n",
                      sourceKind);
         return kExitUsage;
     }
-    std::unique_ptr<FolderHost> source = OpenHost(sourceFolder, "source", err);
+    // A downloaded iCloud folder has no plists: the iOS major that lays out its files is given.
+    SourceKind opening;
+    opening.icloud = backupKind == kBackupKindICloud;
+    if (sourceVersion && (!opening.icloud || !ParseSourceVersion(sourceVersion, opening.iosMajor))) return RestoreUsage(err);
+    std::unique_ptr<FolderHost> source = OpenHost(sourceFolder, opening, "source", err);
     if (!source) return kExitUsage;
     source->backupKind = backupKind;
     if (hashCache) source->localCachePath = Utf8ToWideHost(hashCache);
-    std::unique_ptr<FolderHost> destination = OpenHost(destinationFolder, "destination", err);
+    std::unique_ptr<FolderHost> destination = OpenHost(destinationFolder, SourceKind(), "destination", err);
     if (!destination) return kExitUsage;
     if (destination->encrypted) {
         std::fprintf(err, "ravelbox: destination backup: encrypted backups cannot be written back into: %s\n",

@@ -1,7 +1,8 @@
 // ravelbox: the sample host over libRavelbox.so. `ravelbox info BACKUP_DIR [--json]` prints the
 // device-information record of a backup folder; `ravelbox find BACKUP_DIR TEXT` prints where the
-// backup keeps the first file whose relative path contains TEXT; `ravelbox sms BACKUP_DIR [--messages]
-// [--json]` prints the SMS and iMessage conversations; `ravelbox calls BACKUP_DIR [--json]` the calls;
+// backup keeps the first file whose relative path contains TEXT (`--source-kind icloud [--source-version
+// N]` for a downloaded iCloud backup); `ravelbox sms BACKUP_DIR [--messages] [--json]` prints the SMS
+// and iMessage conversations; `ravelbox calls BACKUP_DIR [--json]` the calls;
 // `ravelbox decrypt BACKUP_DIR` decrypts an encrypted backup into the copy the other commands then read
 // (DecryptCommand.h); `ravelbox wipe` and `ravelbox delete` change working copies through a registry
 // (WipeCommand.h); `ravelbox restore` writes one backup into another.
@@ -10,6 +11,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -35,6 +37,9 @@ int Usage(FILE* err) {
                  "usage: ravelbox info BACKUP_DIR [--json]   print the device information of a backup\n"
                  "       ravelbox find BACKUP_DIR TEXT       print the path of the first backed-up file whose\n"
                  "                                           relative path contains TEXT\n"
+                 "         [--source-kind icloud [--source-version N]]\n"
+                 "                                           BACKUP_DIR is a downloaded iCloud backup of iOS N\n"
+                 "                                           (default 10)\n"
                  "       ravelbox sms BACKUP_DIR [--messages] [--json]\n"
                  "                                           print the SMS and iMessage conversations\n"
                  "       ravelbox calls BACKUP_DIR [--json]  print the calls, restored ones included\n"
@@ -52,8 +57,8 @@ int Usage(FILE* err) {
                  "                                           decrypt an encrypted backup into BACKUP_DIR/zelmora\n"
                  "       ravelbox contacts BACKUP_DIR [--protocol-backup DIR] [--json]\n"
                  "                                           print the contacts (of DIR's vCard files when given)\n"
-                 "       ravelbox restore SOURCE_DIR DEST_DIR --kinds LIST [--source-kind KIND] [--hash-cache FILE]\n"
-                 "                        [--json]\n"
+                 "       ravelbox restore SOURCE_DIR DEST_DIR --kinds LIST [--source-kind KIND [--source-version N]]\n"
+                 "                        [--hash-cache FILE] [--json]\n"
                  "                                           write the selected kinds of SOURCE_DIR into DEST_DIR\n"
                  "       ravelbox --version\n"
                  "--verbose (with any command) shows the library's trace lines on the standard error\n");
@@ -102,14 +107,11 @@ struct OpenedBackup {
     }
 };
 
-bool OpenBackup(const std::string& folder, OpenedBackup& opened, FILE* err) {
+bool OpenBackup(const std::string& folder, OpenedBackup& opened, FILE* err, const SourceKind& kind = SourceKind()) {
     FolderHost::OpenError error;
-    opened.host = FolderHost::Open(folder, error);
+    opened.host = OpenFolderHost(folder, kind, error);
     if (!opened.host) {
-        const char* why = error == FolderHost::OpenError::NoFolder     ? "no such folder"
-                          : error == FolderHost::OpenError::NotABackup ? "not a backup folder (no Info.plist or backup index)"
-                          : error == FolderHost::OpenError::BadManifestPlist ? "cannot read Manifest.plist"
-                                                                             : "cannot read Info.plist";
+        const char* why = OpenErrorText(error, folder);
         std::fprintf(err, "ravelbox: %s: %s\n", why, folder.c_str());
         return false;
     }
@@ -180,9 +182,9 @@ std::string NativeText(const std::wstring& path) {
     return out;
 }
 
-int Find(const std::string& folder, const std::string& text, FILE* out, FILE* err) {
+int Find(const std::string& folder, const std::string& text, const SourceKind& kind, FILE* out, FILE* err) {
     OpenedBackup opened;
-    if (!OpenBackup(folder, opened, err) || !HasDecryptedCopy(*opened.host, err)) return kExitBadBackup;
+    if (!OpenBackup(folder, opened, err, kind) || !HasDecryptedCopy(*opened.host, err)) return kExitBadBackup;
     const std::wstring path = FindBackupFilePath(opened.device, text);
     if (path.empty() && CheckBackupIndex(opened.device) != 0) {
         // "No such file" would be a guess: the index itself could not be read whole.
@@ -290,7 +292,8 @@ int main(int argc, char** argv) {
         }
         if (rc == 0) rc = folder ? Info(folder, json, out, err) : Usage(err);
     } else if (argc >= 2 && std::strcmp(argv[1], "find") == 0) {
-        rc = argc == 4 ? Find(argv[2], argv[3], out, err) : Usage(err);
+        SourceKind kind;
+        rc = TakeSourceOptions(argc, argv, kind) && argc == 4 ? Find(argv[2], argv[3], kind, out, err) : Usage(err);
     } else if (argc >= 2 && std::strcmp(argv[1], "sms") == 0) {
         rc = Sms(argc, argv, out, err);
     } else if (argc >= 2 && std::strcmp(argv[1], "calls") == 0) {

@@ -12,12 +12,14 @@
 #include <memory>
 #include <set>
 
+#include "Common/Digest.h"
 #include "Common/GeneralFunction.h"
 #include "Common/Log.h"
 #include "Win32Compat.h"
 #include "device/MbdbParser.h"
 #include "modifyDB/DbIos10.h"
 #include "modifyDB/DbIos9.h"
+#include "modifyDB/DbIosICloud.h"
 #include "ravelbox/CCallBack.h"
 
 namespace {
@@ -69,7 +71,7 @@ std::string Native(std::wstring path) {
 
 // A selected file as step 1 will handle it.
 struct PlannedFile {
-    DbIosRecord* record = nullptr;
+    DbIosRecord* record = nullptr;  // the destination's view of it: its file id is the destination's
     std::wstring id;
     std::wstring sourcePath;
     std::wstring destinationPath;
@@ -83,22 +85,8 @@ struct PlannedFile {
 
 namespace {
 
-// Copies the bytes of one regular file into a new file (never an existing one, never through a link);
-// false leaves no target behind.
-bool CopyNewFile(const std::string& from, const std::string& to) {
-    const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) return false;
-    struct stat st;
-    if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(in);
-        return false;
-    }
-    const int out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (out < 0) {
-        close(in);
-        return false;
-    }
-    bool ok = true;
+// Copies every byte from one open file to another; false on a read or write error.
+bool CopyBytes(int in, int out) {
     bool kernelCopy = true;
     char buffer[65536];
     for (;;) {
@@ -118,17 +106,58 @@ bool CopyNewFile(const std::string& from, const std::string& to) {
                 done += w;
             }
         }
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ok = false;
-            break;
-        }
+        if (n == 0) return true;
+        if (n < 0 && errno != EINTR) return false;
     }
+}
+
+// The source opened for reading when it is a regular file; -1 otherwise.
+int OpenRegular(const std::string& path) {
+    const int in = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (in >= 0 && (fstat(in, &st) != 0 || !S_ISREG(st.st_mode))) {
+        close(in);
+        return -1;
+    }
+    return in;
+}
+
+// Copies the bytes of one regular file into a new file (never an existing one, never through a link);
+// false leaves no target behind.
+bool CopyNewFile(const std::string& from, const std::string& to) {
+    const int in = OpenRegular(from);
+    if (in < 0) return false;
+    const int out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (out < 0) {
+        close(in);
+        return false;
+    }
+    bool ok = CopyBytes(in, out);
     close(in);
     if (close(out) != 0) ok = false;
     if (!ok) unlink(to.c_str());
     return ok;
+}
+
+// A file new to its folder, written unnamed there and given its name only once whole: 1 done, 0
+// failed (nothing left behind), -1 when the file system cannot (the caller takes a named temporary).
+int LinkNewCopy(const std::string& from, const std::string& folder, const std::string& to) {
+    const int out = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+    if (out < 0) return -1;
+    const int in = OpenRegular(from);
+    bool ok = in >= 0 && CopyBytes(in, out);
+    if (in >= 0) close(in);
+    int result = ok ? 1 : 0;
+    if (ok) {
+        const std::string self = "/proc/self/fd/" + std::to_string(out);
+        if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) != 0)
+            result = errno == ENOENT && access("/proc/self/fd", F_OK) != 0 ? -1 : 0;
+    }
+    if (close(out) != 0 && result == 1) {
+        unlink(to.c_str());
+        result = 0;
+    }
+    return result;
 }
 
 }  // namespace
@@ -151,18 +180,24 @@ bool CopyJournal::Copy(const std::wstring& source, const std::wstring& target) {
         knownFolders.insert(folder);
     }
 
-    const std::string temp = to + kTempSuffix;
-    unlink(temp.c_str());  // a leftover of an earlier run; never written through
-    if (!CopyNewFile(from, temp)) return false;
     Entry entry;
     entry.target = to;
     entry.repeat = repeat;
     struct stat st;
-    if (!repeat && lstat(to.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) {
-            unlink(temp.c_str());
-            return false;
+    const bool exists = lstat(to.c_str(), &st) == 0;
+    if (exists && S_ISDIR(st.st_mode)) return false;
+    if (!exists && !repeat) {
+        const int linked = LinkNewCopy(from, folder, to);
+        if (linked == 0) return false;
+        if (linked == 1) {
+            entries.push_back(entry);
+            return true;
         }
+    }
+    const std::string temp = to + kTempSuffix;
+    unlink(temp.c_str());  // a leftover of an earlier run; never written through
+    if (!CopyNewFile(from, temp)) return false;
+    if (!repeat && exists) {
         // The old file stays reachable under a second name until the run is saved.
         entry.kept = to + kKeptSuffix;
         unlink(entry.kept.c_str());
@@ -207,7 +242,7 @@ void CopyJournal::Undo() {
 DB_IOS* CreateDbIos(int backupKind, int mode, bool isFullBackupSource, int iosVersion) {
     DB_IOS* writer = nullptr;
     if (backupKind == kRestoreICloud || iosVersion == 0) {
-        writer = nullptr;  // iCloud source writer: `new DB_IOS_ICLOUD` once it lands
+        writer = new DB_IOS_ICLOUD;
     } else if (iosVersion >= 10) {
         writer = new DB_IOS_10;
     } else if (iosVersion == 9) {
@@ -332,19 +367,37 @@ int DBModifyMgr::modifyDB(int restoreKinds) {
 
     // Every selected file is classified, and the templates checked, before anything is written.
     std::vector<PlannedFile> plan;
+    std::vector<std::unique_ptr<DbIosRecord>> destinationRecords;  // an iCloud source's files as the destination names them
+    const bool downloaded = source->getIOSVersion() == 0;
     std::set<std::wstring> plannedTargets;
     std::set<std::string> newDomains;
     for (DbIosRecord* record : *selection) {
         if (!record) continue;
         PlannedFile file;
         file.record = record;
-        file.id = LowerW(AnsiToWide(record->fileID));
-        if (!IsBackupFileId(WideToAnsi(file.id))) {
-            WriteLogW(kTag, kSource, __LINE__, kLogWarn, L"[DBModifyMgr] not a file id, skipped: [%ls]",
-                      AnsiToWide(record->fileID).c_str());
-            continue;
+        if (downloaded) {
+            // A download lies under its save name; in the destination it is the file of its domain and
+            // path, which is the id its new index record gets, so copy and record agree.
+            if (!IsPlainFileName(record->fileID) || record->domain.empty()) {
+                WriteLogW(kTag, kSource, __LINE__, kLogWarn, L"[DBModifyMgr] not a save name, skipped: [%ls]",
+                          AnsiToWide(record->fileID).c_str());
+                continue;
+            }
+            file.sourcePath = source->getFilePath(AnsiToWide(record->fileID));
+            std::unique_ptr<DbIosRecord> own(new DbIosRecord(*record));
+            own->fileID = MakeFileID(record->domain, record->relativePath);
+            file.record = own.get();
+            destinationRecords.push_back(std::move(own));
+            file.id = AnsiToWide(file.record->fileID);
+        } else {
+            file.id = LowerW(AnsiToWide(record->fileID));
+            if (!IsBackupFileId(WideToAnsi(file.id))) {
+                WriteLogW(kTag, kSource, __LINE__, kLogWarn, L"[DBModifyMgr] not a file id, skipped: [%ls]",
+                          AnsiToWide(record->fileID).c_str());
+                continue;
+            }
+            file.sourcePath = source->getFilePath(file.id);
         }
-        file.sourcePath = source->getFilePath(file.id);
         NormalizePathW(file.sourcePath);
         struct stat st;
         if (file.sourcePath.empty() || stat(NativePathW(file.sourcePath).c_str(), &st) != 0) continue;

@@ -1,8 +1,9 @@
 // The write-back driver: copies the selected files of a source backup into the device's own backup
 // and brings the destination's index up to date through the two index writers (DB_IOS) that
 // CRavelbox::ModifyFiles makes. Every selected file is classified and every refusal checked before
-// the first copy; copies go to a temporary file beside their target and are renamed over it, and a
-// run that fails afterwards (a failed save, an exception) puts back what it had copied.
+// the first copy; a copy is written beside its target (a new file unnamed, then linked in whole; a
+// replaced one under a temporary name renamed over it), and a run that fails afterwards (a failed
+// save, an exception) puts back what it had copied.
 #pragma once
 
 #include <sqlite3.h>

@@ -70,6 +70,21 @@ struct PlistFree {
 };
 using PlistBytes = std::unique_ptr<char, PlistFree>;
 
+// A statement of the writer's cache, reset and unbound when the holder goes.
+struct Reused {
+    explicit Reused(sqlite3_stmt* stmt) : stmt(stmt) {}
+    ~Reused() {
+        if (!stmt) return;
+        sqlite3_reset(stmt);
+        sqlite3_clear_bindings(stmt);
+    }
+    Reused(const Reused&) = delete;
+    Reused& operator=(const Reused&) = delete;
+    sqlite3_stmt* get() const { return stmt; }
+    explicit operator bool() const { return stmt != nullptr; }
+    sqlite3_stmt* stmt;
+};
+
 Stmt Prepare(sqlite3* db, const char* sql, int* rc = nullptr) {
     sqlite3_stmt* raw = nullptr;
     int result = db ? sqlite3_prepare_v2(db, sql, -1, &raw, nullptr) : SQLITE_MISUSE;
@@ -156,7 +171,17 @@ void DB_IOS_10::dropMoves() {
     movedAway_.clear();
 }
 
+sqlite3_stmt* DB_IOS_10::cached(const char* sql) {
+    auto found = statements_.find(sql);
+    if (found != statements_.end()) return found->second;
+    Stmt made = Prepare(db, sql);
+    if (!made) return nullptr;
+    return statements_[sql] = made.release();
+}
+
 void DB_IOS_10::closeDB() {
+    for (auto& entry : statements_) sqlite3_finalize(entry.second);
+    statements_.clear();
     rollback();
     if (sourceDb_) {
         sourceDb_.Close();
@@ -289,7 +314,7 @@ bool DB_IOS_10::loadBackupInfo() {
 }
 
 FileBlob* DB_IOS_10::queryFileBlob(const std::string& fileId) {
-    Stmt stmt = Prepare(db, kSelectById);
+    Reused stmt(cached(kSelectById));
     if (!stmt) return nullptr;
     sqlite3_bind_text(stmt.get(), 1, fileId.c_str(), -1, SQLITE_STATIC);
     if (sqlite3_step(stmt.get()) != SQLITE_ROW) return nullptr;
@@ -300,7 +325,7 @@ FileBlob* DB_IOS_10::queryFileBlob(const std::string& fileId) {
 }
 
 DbIosRecordData* DB_IOS_10::queryRow(const char* sql, std::initializer_list<std::string> values) {
-    Stmt stmt = Prepare(db, sql);
+    Reused stmt(cached(sql));
     if (!stmt) return nullptr;
     int index = 1;
     for (const std::string& value : values) sqlite3_bind_text(stmt.get(), index++, value.c_str(), -1, SQLITE_STATIC);
@@ -417,7 +442,7 @@ bool DB_IOS_10::updateMovedHash(DbIosRecord* record) {
     uint32_t length = 0;
     if (!updatePlist(row.get(), path, size, &raw, &length)) return false;
     PlistBytes blob(raw);
-    Stmt stmt = Prepare(db, kUpdateBlob);
+    Reused stmt(cached(kUpdateBlob));
     if (!stmt) return false;
     sqlite3_bind_blob(stmt.get(), 1, blob.get(), static_cast<int>(length), SQLITE_STATIC);
     sqlite3_bind_text(stmt.get(), 2, row->fileID.c_str(), -1, SQLITE_STATIC);
@@ -544,15 +569,14 @@ bool DB_IOS_10::insertRecordRow(DbIosRecord* rewrite, DbIosRecordData* data, int
 bool DB_IOS_10::insertFilesRow(const std::string& fileId, const std::string& domain, const std::string& relativePath,
                                int64_t flags, char* blob, uint32_t length) {
     PlistBytes owned(blob);
-    Stmt stmt = Prepare(db, kInsertRow);
+    Reused stmt(cached(kInsertRow));
     if (!stmt) return false;
     sqlite3_bind_text(stmt.get(), 1, fileId.c_str(), -1, SQLITE_STATIC);
     sqlite3_bind_text(stmt.get(), 2, domain.c_str(), -1, SQLITE_STATIC);
     sqlite3_bind_text(stmt.get(), 3, relativePath.c_str(), -1, SQLITE_STATIC);
     sqlite3_bind_int64(stmt.get(), 4, flags);
     if (owned) sqlite3_bind_blob(stmt.get(), 5, owned.get(), static_cast<int>(length), SQLITE_STATIC);
-    const int step = sqlite3_step(stmt.get());
-    return sqlite3_finalize(stmt.release()) == SQLITE_OK && step == SQLITE_DONE;
+    return sqlite3_step(stmt.get()) == SQLITE_DONE;
 }
 
 // ---- WhatsApp's two layouts -----------------------------------------------------------------------

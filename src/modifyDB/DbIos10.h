@@ -74,6 +74,8 @@ public:
 
 private:
     FileBlob* templateFor(bool isDirectory, bool preferSmsEntry);
+    // The statement of this text, prepared once per connection; null when it does not prepare.
+    sqlite3_stmt* cached(const char* sql);
     void rollback();
     void dropMoves();
 
@@ -81,4 +83,5 @@ private:
     bool inTransaction_ = false;             // a destination's open write transaction
     std::vector<std::wstring> movedAway_;    // old files of moved entries, removed once saved
     std::vector<std::wstring> movedTo_;      // their new copies, removed when the changes are dropped
+    std::map<const char*, sqlite3_stmt*> statements_;  // by their text constant
 };

@@ -21,9 +21,31 @@ bool PlainName(const std::string& name) {
            name.find('\\') == std::string::npos;
 }
 
+constexpr int kFirstNestedMajor = 10;
+
 }  // namespace
 
-bool WriteICloudBackup(const std::string& folder, const std::vector<ICloudFile>& files) {
+std::string ICloudFilePath(const std::string& folder, const std::string& savePath, int iosMajor) {
+    if (iosMajor < kFirstNestedMajor) return folder + "/" + savePath;
+    return folder + "/" + savePath.substr(0, 2) + "/" + savePath;
+}
+
+ICloudFile MakeDownload(const std::string& domain, const std::string& relativePath, const std::string& content,
+                        const std::string& savePath, int64_t fileSize) {
+    ICloudFile file;
+    file.domain = domain;
+    file.relativePath = relativePath;
+    file.content = content;
+    file.savePath = savePath;
+    file.fileSize = fileSize;
+    return file;
+}
+
+ICloudFile ICloudRowWithoutDomain() {
+    return MakeDownload("", "Library/SMS/Drafts/draft.plist", "a draft kept without its domain", "download-no-domain");
+}
+
+bool WriteICloudBackup(const std::string& folder, const std::vector<ICloudFile>& files, int iosMajor) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     const std::string dbPath = folder + "/iCloudData.db";
@@ -46,7 +68,10 @@ bool WriteICloudBackup(const std::string& folder, const std::vector<ICloudFile>&
         sqlite3_bind_text(insert, 3, file.relativePath.c_str(), -1, SQLITE_TRANSIENT);
         sqlite3_bind_int64(insert, 4, file.fileSize < 0 ? static_cast<int64_t>(file.content.size()) : file.fileSize);
         ok = sqlite3_step(insert) == SQLITE_DONE;
-        if (ok && PlainName(save)) ok = WriteFileBytes(folder + "/" + save, file.content);
+        if (!ok || !PlainName(save)) continue;
+        const std::string path = ICloudFilePath(folder, save, iosMajor);
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+        ok = WriteFileBytes(path, file.content);
     }
     sqlite3_finalize(insert);
     ok = ok && sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr) == SQLITE_OK;

@@ -27,7 +27,8 @@ int Usage(const char* program) {
                  "  --files N             add N generated files to the sample ones\n"
                  "  --no-folders          leave the folder rows out of Manifest.db\n"
                  "  --mbdb                the iOS 9 layout: Manifest.mbdb, files flat (default version 9.3.5)\n"
-                 "  --icloud              a downloaded iCloud folder: iCloudData.db and the files\n"
+                 "  --icloud              a downloaded iCloud folder: iCloudData.db and the files, flat for\n"
+                 "                        --product-version 9.x, else in two-character sub-folders (default 10)\n"
                  "  --sms                 add sms.db, the address books and an attachment (sample chats)\n"
                  "  --calls               add the call databases of the version (sample calls, one deleted)\n"
                  "  --contacts            add the address books with sample contacts and a photo\n"
@@ -148,7 +149,9 @@ int main(int argc, char** argv) {
             download.content = file.content;
             downloads.push_back(download);
         }
-        written = backupgen::WriteICloudBackup(argv[1], downloads);
+        downloads.push_back(backupgen::ICloudRowWithoutDomain());
+        const int major = versionGiven ? std::atoi(plan.device.productVersion.c_str()) : 10;
+        written = backupgen::WriteICloudBackup(argv[1], downloads, major);
     } else if (password) {
         written = backupgen::WriteEncryptedBackup(argv[1], plan, options);
     } else {

@@ -5,14 +5,18 @@
 
 #include <dirent.h>
 
+#include <chrono>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "DbFile.h"
 #include "Record.h"
 #include "deepsift/DbFileClass.h"
+#include "ravelbox/CCallBack.h"
 #include "support/TestSupport.h"
 
 using testsupport::TempDir;
@@ -114,9 +118,10 @@ TEST(DeepsiftCells, EveryStorageClassAsCallersDecodeIt) {
         EXPECT_EQ(Hex(found->cells[1]), c.hex) << "row " << c.id;
         // Text and blob bytes are followed by a NUL that the length leaves out; NULL has length 0.
         EXPECT_EQ(found->cells[1]->data[found->cells[1]->length], 0);
-        // The rowid column holds the rowid, here rebuilt from the cells around the deleted one.
-        EXPECT_EQ(found->rowid, c.id);
-        EXPECT_EQ(Int(found->cells[0]), c.id);
+        // A freeblock overwrote the rowid: it is unknown (0) and the rowid column stays empty, not
+        // guessed from the cells around it.
+        EXPECT_EQ(found->rowid, 0) << "row " << c.id;
+        EXPECT_EQ(found->cells[0]->length, 0) << "row " << c.id;
     }
     EXPECT_EQ(rows.size(), 15u);
 }
@@ -166,10 +171,8 @@ TEST_P(DeepsiftScenario, DeletedRowsReturnWithTheirValuesAndLiveRowsNever) {
         ASSERT_GE(r->cells.size(), 3u);
         ASSERT_EQ(Text(r->cells[2]).compare(0, 4, "name"), 0);
         long long id = std::stoll(Text(r->cells[2]).substr(4));
-        // A lost serial type of 0 bytes cannot tell NULL from the constants 0 and 1: left empty.
-        if (id > 1 || r->cells[0]->length) {
-            EXPECT_EQ(Int(r->cells[0]), id) << s.name;
-        }
+        // The id column is NOT NULL: a reading that leaves it empty is not returned.
+        EXPECT_EQ(Int(r->cells[0]), id) << s.name;
         // Whatever is returned is a deleted row with its own values, never a live one.
         EXPECT_TRUE(erased.count(id)) << s.name << ": returned row " << id;
         EXPECT_FALSE(seen.count(id)) << s.name << ": row " << id << " twice";
@@ -180,7 +183,10 @@ TEST_P(DeepsiftScenario, DeletedRowsReturnWithTheirValuesAndLiveRowsNever) {
         EXPECT_EQ(Text(r->cells[3]), std::string(static_cast<size_t>(s.textLength), static_cast<char>('a' + id % 26))) << s.name;
         ++complete;
     }
-    EXPECT_GE(complete * 10, erased.size() * 9) << s.name << ": " << complete << " of " << erased.size();
+    // Row 1 may be lost: where its serial types were overwritten, nothing tells its id (the constant 1,
+    // stored in no bytes) from 0, and NULL breaks NOT NULL.
+    size_t expected = erased.size() - erased.count(1);
+    EXPECT_GE(complete * 10, expected * 9) << s.name << ": " << complete << " of " << expected;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DeepsiftScenario,
@@ -527,4 +533,222 @@ TEST(DeepsiftRecovery, DeletedRowsWithOverflowPagesOnTheFreelist) {
         }
         EXPECT_LE(cut, c.log ? 0 : 1) << c.name;
     }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+const double kSlowdown = 20;  // what the address sanitizer costs this code
+#else
+const double kSlowdown = 1;
+#endif
+
+// Freed pages filled with bytes that look like freeblock headers everywhere (and a wide untyped table
+// that fits almost anything) must not make the parse slow: the work per page is bounded.
+TEST(DeepsiftFile, CraftedFreePagesCostBoundedWorkPerPage) {
+    TempDir dir;
+    std::string path = dir.File("crafted.db");
+    const int kPages = 120;
+    {
+        Db db(path);
+        db.Exec("PRAGMA page_size=4096");
+        db.Exec("CREATE TABLE t (a INTEGER, b TEXT)");
+        std::string wide = "CREATE TABLE wide (c0";
+        for (int i = 1; i < 60; ++i) wide += ", c" + std::to_string(i);
+        db.Exec(wide + ")");
+        db.Exec("CREATE TABLE filler (x BLOB)");
+        db.Exec("BEGIN");
+        for (int i = 0; i < kPages; ++i) db.Exec("INSERT INTO filler VALUES (zeroblob(3500))");
+        db.Exec("COMMIT");
+        db.Exec("DELETE FROM filler");
+    }
+    std::string bytes = testsupport::ReadText(path);
+    ASSERT_EQ(bytes.size() % 4096, 0u);
+    auto u32 = [&](size_t off) {
+        return (uint32_t(uint8_t(bytes[off])) << 24) | (uint32_t(uint8_t(bytes[off + 1])) << 16) |
+               (uint32_t(uint8_t(bytes[off + 2])) << 8) | uint32_t(uint8_t(bytes[off + 3]));
+    };
+    // The freelist's leaf pages, listed by its trunks.
+    std::vector<uint32_t> leaves;
+    for (uint32_t trunk = u32(32); trunk; trunk = u32((trunk - 1) * 4096ul)) {
+        size_t base = (trunk - 1) * 4096ul;
+        for (uint32_t i = 0; i < u32(base + 4); ++i) leaves.push_back(u32(base + 8 + 4 * i));
+    }
+    ASSERT_GE(leaves.size(), size_t(kPages / 2));
+    const std::string patterns[] = {std::string("\x00\x00\x00\x08", 4), std::string("\x00\x00\x00\x10\x03\x01\x01\x01", 8)};
+    for (const std::string& pattern : patterns) {
+        std::string crafted = bytes;
+        for (uint32_t pg : leaves)
+            for (size_t i = 0; i < 4096; ++i) crafted[(pg - 1) * 4096ul + i] = pattern[i % pattern.size()];
+        std::string file = dir.File("crafted-" + std::to_string(pattern.size()) + ".db");
+        testsupport::WriteText(file, crafted);
+        auto start = std::chrono::steady_clock::now();
+        Parsed parsed(file, {"t", "wide"});
+        double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        ASSERT_TRUE(parsed.p);
+        // Unbounded, this took 240 to 1300 ms a page in an optimised build; bounded, 1 to 3 ms.
+        EXPECT_LT(ms / static_cast<double>(leaves.size()), 30.0 * kSlowdown) << "pattern of " << pattern.size() << " bytes";
+    }
+}
+
+// What is read when a freeblock overwrote a record's head (its length, rowid, header length and the
+// first serial type): the declared columns decide, and nothing is guessed past them.
+TEST(DeepsiftRecovery, LostFirstSerialTypeFollowsTheDeclaration) {
+    TempDir dir;
+    std::string path = dir.File("lost.db");
+    {
+        Db db(path);
+        db.Exec("CREATE TABLE price (amount REAL, item TEXT)");
+        db.Exec("INSERT INTO price VALUES (11.11, 'tea'), (2.5, 'keep'), (-0.125, 'milk'), (7.0, 'bread'), (3.75, 'keep2')");
+        db.Exec("CREATE TABLE person (id INT NOT NULL, name TEXT)");
+        db.Exec("INSERT INTO person VALUES (0, 'zero'), (5, 'keep'), (1, 'one'), (300, 'many'), (9, 'keep2')");
+        db.Exec("CREATE TABLE message (ROWID INTEGER PRIMARY KEY, text TEXT)");
+        for (int i = 1; i <= 6; ++i) db.Exec("INSERT INTO message VALUES (" + std::to_string(i) + ", 'message " + std::to_string(i) + "')");
+        db.Exec("INSERT INTO message VALUES (32000000, 'the odd one')");
+        db.Exec("INSERT INTO message VALUES (8, 'message 8')");
+        db.Exec("DELETE FROM price WHERE item NOT LIKE 'keep%'");
+        db.Exec("DELETE FROM person WHERE name NOT LIKE 'keep%'");
+        db.Exec("DELETE FROM message WHERE ROWID = 32000000");
+    }
+    Parsed parsed(path, {"price", "person", "message"});
+    ASSERT_TRUE(parsed.p);
+    // A REAL column's eight bytes are its float, not an integer (the cell bytes are the same; the
+    // value's type is what the dump prints).
+    std::unique_ptr<deepsift::CDbFile> typed(deepsift::CDbFile::OpenPath(path));
+    ASSERT_TRUE(typed);
+    typed->AddTable("price");
+    typed->Parse(0, 1);
+    std::map<std::string, std::string> prices;
+    for (const deepsift::Recovered& r : *typed->TypedRecords("price")) {
+        ASSERT_EQ(r.values.size(), 2u);
+        prices[r.values[1].bytes] = deepsift::RowJson("price", r.rowid, r.values);
+    }
+    EXPECT_EQ(prices["tea"], "{\"table\": \"price\", \"rowid\": 0, \"cells\": [11.109999999999999, \"tea\"]}");
+    EXPECT_EQ(prices["milk"], "{\"table\": \"price\", \"rowid\": 0, \"cells\": [-0.125, \"milk\"]}");
+    // A whole REAL is stored as an integer.
+    EXPECT_EQ(prices["bread"], "{\"table\": \"price\", \"rowid\": 0, \"cells\": [7, \"bread\"]}");
+    EXPECT_EQ(prices.size(), 3u);
+    // Nothing tells the constants 0 and 1 from NULL, and NOT NULL rules NULL out: those rows are not
+    // returned with an empty id; the others are.
+    std::map<std::string, long long> ids;
+    for (DbFileRow* r : parsed.Rows("person")) {
+        ASSERT_TRUE(r && r->cells.size() == 2);
+        EXPECT_GT(r->cells[0]->length, 0) << Text(r->cells[1]);
+        ids[Text(r->cells[1])] = Int(r->cells[0]);
+    }
+    EXPECT_EQ(ids.count("keep") + ids.count("keep2"), 0u);
+    EXPECT_EQ(ids["many"], 300);
+    // The row stored between rowids 6 and 8 was 32000000, not 7: a lost rowid is 0, its column empty.
+    ASSERT_EQ(parsed.Rows("message").size(), 1u);
+    const DbFileRow* odd = parsed.Rows("message")[0];
+    EXPECT_EQ(Text(odd->cells[1]), "the odd one");
+    EXPECT_TRUE(odd->rowid == 0 || odd->rowid == 32000000) << odd->rowid;
+    EXPECT_TRUE(odd->cells[0]->length == 0 || Int(odd->cells[0]) == 32000000) << Int(odd->cells[0]);
+}
+
+// Freed pages whose table is no longer known go to one table: the one their records fit best, and
+// the same one whichever tables are asked for.
+TEST(DeepsiftRecovery, FreedPagesGoToOneTableWhicheverAreAsked) {
+    TempDir dir;
+    std::string path = dir.File("shared.db");
+    {
+        Db db(path);
+        // A three-column table declared first also reads two-value records (stored before a column was added).
+        db.Exec("CREATE TABLE wider (x INTEGER, y TEXT, z TEXT)");
+        db.Exec("CREATE TABLE notes (x INTEGER, y TEXT)");
+        db.Exec("CREATE TABLE other (p TEXT, q BLOB)");
+        db.Exec("BEGIN");
+        for (int i = 1; i <= 600; ++i) db.Exec("INSERT INTO notes VALUES (" + std::to_string(i) + ", 'note text " + std::to_string(i) + "')");
+        db.Exec("INSERT INTO wider VALUES (1, 'live', 'row')");
+        db.Exec("COMMIT");
+        db.Exec("DELETE FROM notes WHERE x > 20");
+    }
+    auto rows = [&](const std::vector<std::string>& tables, const std::string& table) {
+        Parsed parsed(path, tables);
+        std::multiset<std::string> out;
+        for (DbFileRow* r : parsed.Rows(table)) {
+            std::string line = std::to_string(r->cells.size());
+            for (DbFileCell* c : r->cells) line += ":" + Hex(c);
+            out.insert(line);
+        }
+        return out;
+    };
+    std::multiset<std::string> alone = rows({"notes"}, "notes");
+    EXPECT_GE(alone.size(), 500u);
+    EXPECT_EQ(rows({"notes", "wider", "other"}, "notes"), alone);
+    EXPECT_EQ(rows({"other", "wider", "notes"}, "notes"), alone);
+    EXPECT_TRUE(rows({"wider"}, "wider").empty());
+    EXPECT_TRUE(rows({"wider", "notes", "other"}, "wider").empty());
+    EXPECT_TRUE(rows({"other"}, "other").empty());
+}
+
+namespace {
+
+struct PollCounter : CCallBack {
+    int answer = 0;
+    int polls = 0;
+    bool ordered = true;
+    int64_t last = -1;
+    int OnStateChange(int code, int64_t current, int64_t total, int) override {
+        if (code != 30 || current < last || current > total) ordered = false;
+        last = current;
+        ++polls;
+        return answer;
+    }
+};
+
+}  // namespace
+
+// Parse asks the callback now and then whether to go on (code 30); -1 stops it with no rows.
+TEST(DeepsiftFile, ParsePollsTheCallbackAndStopsWhenAsked) {
+    TempDir dir;
+    std::string path = dir.File("poll.db");
+    {
+        Db db(path);
+        db.Exec("PRAGMA page_size=1024");
+        db.Exec("CREATE TABLE t (a INTEGER, b TEXT)");
+        db.Exec("BEGIN");
+        for (int i = 0; i < 20000; ++i) db.Exec("INSERT INTO t VALUES (" + std::to_string(i) + ", 'some row text " + std::to_string(i) + "')");
+        db.Exec("COMMIT");
+        db.Exec("DELETE FROM t WHERE a % 3 = 0");
+    }
+    for (int answer : {0, -1}) {
+        PollCounter counter;
+        counter.answer = answer;
+        IDbFileClass* p = CDbFileClassFactory::GetInstance(Wide(path));
+        ASSERT_TRUE(p);
+        p->SetCallBack(&counter);
+        p->AddTable("t");
+        p->Parse(0, 1);
+        EXPECT_TRUE(counter.ordered);
+        if (answer == 0) {
+            EXPECT_GT(counter.polls, 1);
+            EXPECT_GT(p->GetTableRecords("t")->size(), 6000u);
+        } else {
+            EXPECT_EQ(counter.polls, 1);
+            EXPECT_TRUE(p->GetTableRecords("t")->empty());
+        }
+        p->Release();
+    }
+}
+
+// A page keeps the tail of its cell pointer array when it holds fewer cells than it once did (and a
+// root that was a leaf keeps the leaf's whole array): those offsets read as records of a narrow
+// integer table, and they are not returned. With nothing deleted, nothing comes back.
+TEST(DeepsiftRecovery, StaleCellPointersAreNotRows) {
+    TempDir dir;
+    std::string path = dir.File("join.db");
+    {
+        Db db(path);
+        db.Exec("CREATE TABLE chat_handle_join (chat_id INTEGER, handle_id INTEGER, UNIQUE(chat_id, handle_id))");
+        db.Exec("CREATE TABLE chat_message_join (chat_id INTEGER, message_id INTEGER, PRIMARY KEY (chat_id, message_id))");
+        db.Exec("BEGIN");
+        for (int i = 1; i <= 3000; ++i) {
+            db.Exec("INSERT INTO chat_handle_join VALUES (" + std::to_string(i) + ", " + std::to_string(i * 7) + ")");
+            db.Exec("INSERT INTO chat_message_join VALUES (" + std::to_string(1 + i % 50) + ", " + std::to_string(i) + ")");
+        }
+        db.Exec("COMMIT");
+    }
+    Parsed parsed(path, {"chat_handle_join", "chat_message_join"});
+    ASSERT_TRUE(parsed.p);
+    EXPECT_TRUE(parsed.Rows("chat_handle_join").empty()) << parsed.Rows("chat_handle_join").size();
+    EXPECT_TRUE(parsed.Rows("chat_message_join").empty()) << parsed.Rows("chat_message_join").size();
 }

@@ -57,13 +57,7 @@ inline backupgen::BackupFile Item(const std::string& domain, const std::string& 
 
 inline backupgen::ICloudFile Download(const std::string& domain, const std::string& path, const std::string& content,
                                      const std::string& savePath = "", int64_t fileSize = -1) {
-    backupgen::ICloudFile f;
-    f.domain = domain;
-    f.relativePath = path;
-    f.content = content;
-    f.savePath = savePath;
-    f.fileSize = fileSize;
-    return f;
+    return backupgen::MakeDownload(domain, path, content, savePath, fileSize);
 }
 
 }  // namespace indextest

@@ -217,6 +217,43 @@ TEST_F(CommandTest, FindPrintsWhereEachLayoutKeepsSmsDb) {
     EXPECT_EQ(RunRavelbox("find " + Quote(nested), dir).exitCode, 2);
 }
 
+TEST_F(CommandTest, FindOpensADownloadedICloudFolderOfEitherLayout) {
+    // backupgen --icloud as the demo runs it: its sample files, sms.db among them, and a row without domain.
+    const std::string id = backupgen::FileId("HomeDomain", "Library/SMS/sms.db");
+    const std::string backupgen = std::string(RAVELBOX_BINARY_DIR) + "/tests/backupgen/backupgen";
+    struct Case {
+        const char* generate;  // backupgen options
+        const char* options;   // ravelbox find options
+        std::string relative;  // where sms.db lies in the folder
+    };
+    for (const Case& c : {Case{"--product-version 9.3.5", "--source-kind icloud --source-version 9", id},
+                          Case{"", "--source-kind icloud --source-version 10", id.substr(0, 2) + "/" + id},
+                          Case{"", "--source-version 12 --source-kind icloud", id.substr(0, 2) + "/" + id},
+                          Case{"", "--source-kind icloud", id.substr(0, 2) + "/" + id}}) {
+        const std::string folder = dir.File("icloud");
+        std::filesystem::remove_all(folder);
+        ASSERT_EQ(std::system((Quote(backupgen) + " " + Quote(folder) + " --icloud --sms " + c.generate).c_str()), 0);
+        const auto before = testsupport::Snapshot(folder);
+        CommandRun run = RunRavelbox("find " + Quote(folder) + " Library/SMS/sms.db " + c.options, dir);
+        ASSERT_EQ(run.exitCode, 0) << c.options << ": " << run.err;
+        EXPECT_EQ(run.out, folder + "/" + c.relative + "\n") << c.options;
+        EXPECT_EQ(testsupport::Snapshot(folder), before) << c.options;
+    }
+    const std::string folder = dir.File("icloud");
+    CommandRun plain = RunRavelbox("find " + Quote(folder) + " Library/SMS/sms.db", dir);
+    EXPECT_EQ(plain.exitCode, 2);
+    EXPECT_NE(plain.err.find("--source-kind icloud"), std::string::npos) << plain.err;
+    CommandRun notICloud = RunRavelbox("find " + Quote(Backup(Sample())) + " x --source-kind icloud", dir);
+    EXPECT_EQ(notICloud.exitCode, 2);
+    EXPECT_NE(notICloud.err.find("no iCloudData.db"), std::string::npos) << notICloud.err;
+    for (const char* options : {"--source-kind", "--source-kind cloud", "--source-kind icloud --source-version ten",
+                                "--source-kind icloud --source-version 0", "--source-version 9"}) {
+        CommandRun run = RunRavelbox("find " + Quote(folder) + " Library/SMS/sms.db " + options, dir);
+        EXPECT_EQ(run.exitCode, 2) << options;
+        EXPECT_NE(run.err.find("usage"), std::string::npos) << options;
+    }
+}
+
 TEST_F(CommandTest, DecryptTakesThePasswordFromAFileOrTheVariableAndTheOtherCommandsReadTheCopy) {
     backupgen::BackupPlan plan;
     plan.device.productVersion = "9.3.5";

@@ -120,6 +120,18 @@ TEST(RestoreCommandTest, AnIos9SourceOfAnotherKindSelectsByItsHashCache) {
               std::vector<std::string>{});
 }
 
+TEST(RestoreCommandTest, AnEncryptedSourceIsReadFromItsDecryptedCopy) {
+    testsupport::TempDir dir;
+    const std::string source = dir.File("encrypted");
+    const std::string destination = dir.File("dest");
+    ASSERT_TRUE(Write(source, {Item("HomeDomain", "Library/SMS/sms.db", "ciphertext")}, true));
+    ASSERT_TRUE(Write(source + "/zelmora", {Item("HomeDomain", "Library/SMS/sms.db", "plain sms")}));
+    ASSERT_TRUE(Write(destination, backupgen::SampleFiles()));
+    const auto run = RunRavelbox("restore " + Quote(source) + " " + Quote(destination) + " --kinds sms");
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(testsupport::ReadText(FileOf(destination, "HomeDomain", "Library/SMS/sms.db")), "plain sms");
+}
+
 TEST(RestoreCommandTest, RefusesWithOneLineAndChangesNothing) {
     testsupport::TempDir dir;
     const std::string source = dir.File("source");

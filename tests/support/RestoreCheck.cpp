@@ -201,7 +201,7 @@ std::vector<std::string> CheckManifestMbdbBackup(const std::string& folder, cons
         if (size != r->size) problems.push_back("file size is not the record's: " + name);
         if (changed.count({r->domain, path})) {
             const bool hashed = r->dataHash && r->dataHashLength != kMbdbAbsent && r->dataHashLength > 0;
-            if (hashed && std::string(r->dataHash, r->dataHashLength) != Sha1Of(ReadText(file)))
+            if (!hashed || std::string(r->dataHash, r->dataHashLength) != Sha1Of(ReadText(file)))
                 problems.push_back("data hash is not the file's SHA-1: " + name);
         }
     }

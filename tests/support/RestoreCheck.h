@@ -19,8 +19,8 @@ std::vector<std::string> CheckManifestDbBackup(const std::string& folder, const 
 // A Manifest.mbdb backup: the header is right and the last record ends at the end of the file; the
 // codec, the device's index and the registry's reader agree on the records; every record of
 // `before` (the index's bytes before the write-back) that is not one of `restored` is still there
-// byte for byte; each of `restored` has its record with its file's size and, where it keeps a digest,
-// its file's SHA-1; every parent folder has its record; every file's content lies at its flat path
+// byte for byte; each of `restored` has its record, and a file among them its file's size and
+// SHA-1 as data hash; every parent folder has its record; every file's content lies at its flat path
 // with the record's size.
 std::vector<std::string> CheckManifestMbdbBackup(const std::string& folder, const std::string& before = std::string(),
                                                  const std::vector<DomainPath>& restored = {});

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <iterator>
 #include <string>
+#include <tuple>
 #include <unordered_set>
 
 namespace deepsift {
@@ -19,6 +20,9 @@ namespace {
 const int kMain = -1;
 const int kLatest = INT_MAX;
 const int kMaxColumns = 4096;
+// Serial types read per byte of a page, at most: the widest pages measured (93 columns, records of
+// every age, a third of them deleted) take under three quarters of it.
+const uint64_t kWorkPerByte = 40;
 
 void Checksum(Bytes b, size_t off, size_t n, bool bigEndian, uint32_t* s0, uint32_t* s1) {
     for (size_t i = 0; i + 8 <= n; i += 8) {
@@ -46,31 +50,6 @@ void SerialPrefixes(Bytes b, size_t pos, size_t limit, size_t count, std::vector
     }
 }
 
-// Decodes every value of a whole record (any column count); false when it is not well formed.
-bool DecodeRecord(Bytes payload, TextEncoding enc, std::vector<Value>* values) {
-    uint64_t hdr;
-    int n = payload.varint(0, payload.size(), &hdr);
-    if (!n || hdr > payload.size() || hdr < static_cast<uint64_t>(n)) return false;
-    size_t pos = static_cast<size_t>(n), body = static_cast<size_t>(hdr);
-    while (pos < body && values->size() < static_cast<size_t>(kMaxColumns)) {
-        uint64_t st;
-        int k = payload.varint(pos, body, &st);
-        if (!k) return false;
-        pos += static_cast<size_t>(k);
-        int64_t len = SerialLength(st);
-        if (len < 0 || !payload.has(body, static_cast<size_t>(len))) return false;
-        Value v;
-        if (!DecodeValue(st, payload.data() + body, static_cast<size_t>(len), enc, &v)) {
-            // Stored text need not be valid to be live: keep its raw bytes for the key.
-            v.type = (st & 1) ? ValueType::Text : ValueType::Blob;
-            v.bytes.assign(reinterpret_cast<const char*>(payload.data() + body), static_cast<size_t>(len));
-        }
-        values->push_back(std::move(v));
-        body += static_cast<size_t>(len);
-    }
-    return true;
-}
-
 }  // namespace
 
 struct Carver::Ctx {
@@ -78,7 +57,6 @@ struct Carver::Ctx {
     Bytes page;
     uint32_t pgno;
     int version;  // which page images overflow chains are read from
-    const LiveSet* live;
 };
 
 bool Carver::Open(Bytes db, Bytes wal) {
@@ -238,6 +216,7 @@ void Carver::MarkOverflow(uint32_t pgno) {
 bool Carver::Build(const Ctx& c, size_t cellStart, size_t h0, const std::vector<uint64_t>& serials, size_t bodyStart,
                    size_t limit, int64_t rowid, bool rowidKnown, uint64_t expectPayload, Hit* out) const {
     const TableInfo& t = *c.table;
+    if (!Spend(serials.size() + 1)) return false;
     uint64_t hdrLen = bodyStart - h0;
     uint64_t body = 0;
     bool informative = false;
@@ -300,6 +279,7 @@ bool Carver::Build(const Ctx& c, size_t cellStart, size_t h0, const std::vector<
     if (data.empty()) return false;
 
     Recovered row;
+    row.values.reserve(t.columns.size());
     row.rowid = rowidKnown ? rowid : 0;
     row.rowidKnown = rowidKnown;
     size_t off = static_cast<size_t>(hdrLen);
@@ -331,6 +311,8 @@ bool Carver::Build(const Ctx& c, size_t cellStart, size_t h0, const std::vector<
         off += len;
     }
     if (row.values.empty()) return false;
+    for (size_t i = 0; i < row.values.size(); ++i)
+        if (row.values[i].type == ValueType::Null && t.columns[i].notNull && static_cast<int>(i) != t.rowidAlias) return false;
     // Nothing but NULLs and zeros is what empty space looks like, not a record worth returning; nor
     // is a single value in a wide table, which is what stale b-tree pointers decode to.
     size_t content = 0, filled = 0;
@@ -341,6 +323,7 @@ bool Carver::Build(const Ctx& c, size_t cellStart, size_t h0, const std::vector<
         if (v.type != ValueType::Null && !(v.type == ValueType::Integer && v.integer == 0)) ++content;
     }
     if (content == 0 || (t.columns.size() >= 5 && filled < 2 && !partial)) return false;
+    out->stored = row.values.size();
     // A record stored before columns were added reads as if it held their defaults.
     if (!partial)
         for (size_t i = row.values.size(); i < t.columns.size(); ++i) row.values.push_back(t.columns[i].fallback);
@@ -356,6 +339,7 @@ bool Carver::TryIntact(const Ctx& c, size_t p, size_t limit, Hit* out) const {
     const TableInfo& t = *c.table;
     const Bytes& b = c.page;
     uint64_t plen, rowid, hl;
+    if (!Spend(1)) return false;
     int a = b.varint(p, limit, &plen);
     if (!a || plen < 2) return false;
     int r = b.varint(p + a, limit, &rowid);
@@ -364,18 +348,22 @@ bool Carver::TryIntact(const Ctx& c, size_t p, size_t limit, Hit* out) const {
     int lh = b.varint(h0, limit, &hl);
     size_t n = t.columns.size();
     if (!lh || hl < lh + LeastColumns(n) || hl > lh + 9 * n || hl > plen) return false;
-    std::vector<uint64_t> serials;
+    // The cell must fit before the limit (Build checks again; most positions fail here, cheaply).
+    if (plen > db_.size() + wal_.size()) return false;
+    size_t local = LocalSize(plen);
+    if (h0 + local + (local < plen ? 4 : 0) > limit) return false;
+    std::vector<uint64_t>& serials = scratch_;
+    serials.clear();
     size_t pos = h0 + static_cast<size_t>(lh), hdrEnd = h0 + static_cast<size_t>(hl);
     while (pos < hdrEnd && serials.size() < n) {
         uint64_t st;
         int k = b.varint(pos, std::min(limit, hdrEnd), &st);
-        if (!k) return false;
+        size_t i = serials.size();
+        if (!k || !SerialFits(st, t.columns[i], static_cast<int>(i) == t.rowidAlias)) return false;
         serials.push_back(st);
         pos += static_cast<size_t>(k);
     }
-    if (pos != hdrEnd || serials.size() < LeastColumns(n)) return false;
-    for (size_t i = 0; i < serials.size(); ++i)
-        if (!SerialFits(serials[i], t.columns[i], static_cast<int>(i) == t.rowidAlias)) return false;
+    if (pos != hdrEnd || serials.size() < LeastColumns(n) || !Spend(serials.size())) return false;
     if (!Build(c, p, h0, serials, h0 + hl, limit, static_cast<int64_t>(rowid), true, plen, out)) return false;
     out->weight = static_cast<double>(out->end - out->start) - 0.5;
     return true;
@@ -385,11 +373,6 @@ void Carver::TryDamaged(const Ctx& c, size_t s, size_t e, const std::vector<size
     const TableInfo& t = *c.table;
     const Bytes& b = c.page;
     size_t n = t.columns.size();
-    auto fits = [&](const std::vector<uint64_t>& serials, size_t first = 0) {
-        for (size_t i = 0; i < serials.size(); ++i)
-            if (!SerialFits(serials[i], t.columns[first + i], static_cast<int>(first + i) == t.rowidAlias)) return false;
-        return true;
-    };
     auto push = [&](Hit& h) {
         h.weight = static_cast<double>(h.end - h.start) - 0.75 - (h.row.partial ? 0.25 : 0);
         out->push_back(std::move(h));
@@ -423,55 +406,67 @@ void Carver::TryDamaged(const Ctx& c, size_t s, size_t e, const std::vector<size
     // The lost first serial type takes up whatever length is left, so readings of different column
     // counts can end at the same place: the full one wins, and short ones that disagree are dropped.
     std::vector<std::pair<size_t, Hit>> readings;
+    std::vector<uint64_t> serials;
     if (n >= 1) {
         size_t h0 = s + 2;
+        const Column& col0 = t.columns[0];
         for (size_t u : {s + 4, s + 5}) {
             if (u == s + 5 && (b.u8(s + 4) & 0x80)) continue;
+            if (t.rowidAlias == 0 && u != s + 4) continue;
             parsed.clear();
-            SerialPrefixes(b, u, e, n - 1, &parsed, &after);
+            if (!Spend(n)) return;
+            // The lost header length took one byte: the header is shorter than 128.
+            SerialPrefixes(b, u, std::min(e, h0 + 128), n - 1, &parsed, &after);
             prefixes(parsed, 1, &fitting, &sums);
+            // Every serial type read fits its column up to k - 1 <= fitting; only the lost one is open.
             for (size_t k = std::min(n, fitting + 1); k >= least && k >= 1; --k) {
                 size_t bodyStart = after[k - 1];
                 if (bodyStart - h0 >= 128 || sums[k - 1] == UINT64_MAX) continue;
                 uint64_t restLen = sums[k - 1];
-                std::vector<uint64_t> rest(parsed.begin(), parsed.begin() + static_cast<std::ptrdiff_t>(k - 1));
-                std::vector<uint64_t> serials(1, 0);
-                serials.insert(serials.end(), rest.begin(), rest.end());
+                auto withFirst = [&](uint64_t st) -> const std::vector<uint64_t>& {
+                    serials.assign(1, st);
+                    serials.insert(serials.end(), parsed.begin(), parsed.begin() + static_cast<std::ptrdiff_t>(k - 1));
+                    return serials;
+                };
                 if (t.rowidAlias == 0) {
-                    if (u != s + 4 || !fits(serials)) continue;
                     if (k < n && !endsAt(h0, bodyStart - h0 + restLen)) continue;
                     Hit h;
-                    if (Build(c, s, h0, serials, bodyStart, e, 0, false, 0, &h) && h.row.rowidKnown == false &&
+                    if (Build(c, s, h0, withFirst(0), bodyStart, e, 0, false, 0, &h) && h.row.rowidKnown == false &&
                         bodyStart - h0 + restLen < 128 && (k == n || knownEnd(h.end)))
                         readings.emplace_back(k, std::move(h));
                     continue;
                 }
-                const Column& col0 = t.columns[0];
-                for (size_t end : ends) {
-                    if (end < bodyStart + restLen) continue;
+                // The ends the first value can reach while the header stays under 128 bytes.
+                auto from = std::lower_bound(ends.begin(), ends.end(), bodyStart + restLen);
+                for (auto it = from; it != ends.end() && *it < h0 + 128; ++it) {
+                    size_t end = *it;
+                    if (!Spend(k)) return;
                     uint64_t len0 = end - bodyStart - restLen;
-                    if (bodyStart - h0 + restLen + len0 >= 128) continue;
-                    std::vector<uint64_t> options;
+                    uint64_t options[5];
+                    size_t count = 0;
                     if (u == s + 4) {
                         static const uint64_t kIntSerial[9] = {0, 1, 2, 3, 4, 0, 5, 0, 6};
-                        // Nothing tells NULL from the constants 0 and 1 here: the cell stays empty.
-                        if (len0 == 0) options.push_back(0);
-                        if (len0 >= 1 && len0 <= 8 && kIntSerial[len0]) options.push_back(kIntSerial[len0]);
-                        if (len0 == 8) options.push_back(7);
-                        if (13 + 2 * len0 < 128) options.push_back(13 + 2 * len0);
-                        if (12 + 2 * len0 < 128) options.push_back(12 + 2 * len0);
+                        // Nothing tells NULL from the constants 0 and 1 here: the cell stays empty,
+                        // which a NOT NULL column rules out.
+                        if (len0 == 0 && !col0.notNull) options[count++] = 0;
+                        // Eight bytes of a REAL column are its float, of any other column an integer first.
+                        bool real = col0.affinity == Affinity::Real;
+                        if (len0 == 8 && real) options[count++] = 7;
+                        if (len0 >= 1 && len0 <= 8 && kIntSerial[len0]) options[count++] = kIntSerial[len0];
+                        if (len0 == 8 && !real) options[count++] = 7;
+                        if (13 + 2 * len0 < 128) options[count++] = 13 + 2 * len0;
+                        if (12 + 2 * len0 < 128) options[count++] = 12 + 2 * len0;
                     } else {
                         for (uint64_t st : {13 + 2 * len0, 12 + 2 * len0})
-                            if (st >= 128 && st < 16384 && (st & 0x7f) == b.u8(s + 4)) options.push_back(st);
+                            if (st >= 128 && st < 16384 && (st & 0x7f) == b.u8(s + 4)) options[count++] = st;
                     }
-                    for (uint64_t st : options) {
-                        serials[0] = st;
-                        if (st != 0 && !fits(serials)) continue;
-                        if (st == 0 && !fits(std::vector<uint64_t>(serials.begin() + 1, serials.end()), 1)) continue;
+                    for (size_t o = 0; o < count; ++o) {
+                        uint64_t st = options[o];
+                        if (st != 0 && !SerialFits(st, col0, false)) continue;
                         // A column of any type: the first reading that decodes wins (text before blob).
                         if (st == 7 && col0.affinity == Affinity::Integer) continue;
                         Hit h;
-                        if (Build(c, s, h0, serials, bodyStart, e, 0, false, 0, &h) && h.end == end) {
+                        if (Build(c, s, h0, withFirst(st), bodyStart, e, 0, false, 0, &h) && h.end == end) {
                             readings.emplace_back(k, std::move(h));
                             break;
                         }
@@ -493,11 +488,15 @@ void Carver::TryDamaged(const Ctx& c, size_t s, size_t e, const std::vector<size
             size_t t0 = h0 + static_cast<size_t>(lh);
             if (t0 < s + 4) continue;
             uint64_t stored = 0;
+            size_t limit = e;
             if (h0 >= s + 4) {
-                if (b.varint(h0, e, &stored) != lh) continue;
+                // The stored header length says where the serial types end: only that count is tried.
+                if (b.varint(h0, e, &stored) != lh || stored < lh + least || stored > lh + 9 * n || h0 + stored > e) continue;
+                limit = h0 + static_cast<size_t>(stored);
             }
             parsed.clear();
-            SerialPrefixes(b, t0, e, n, &parsed, &after);
+            if (!Spend(n)) return;
+            SerialPrefixes(b, t0, limit, n, &parsed, &after);
             prefixes(parsed, 0, &fitting, &sums);
             for (size_t k = fitting; k >= least && k >= 1; --k) {
                 size_t bodyStart = after[k];
@@ -529,7 +528,7 @@ void Carver::TryDamaged(const Ctx& c, size_t s, size_t e, const std::vector<size
                         known = true;
                     }
                 }
-                std::vector<uint64_t> serials(parsed.begin(), parsed.begin() + static_cast<std::ptrdiff_t>(k));
+                serials.assign(parsed.begin(), parsed.begin() + static_cast<std::ptrdiff_t>(k));
                 Hit h;
                 if (Build(c, s, h0, serials, bodyStart, e, rowid, known, payload, &h) && (!needEnd || knownEnd(h.end))) push(h);
             }
@@ -618,16 +617,8 @@ void Carver::CarveRegion(const Ctx& c, size_t s, size_t e, bool freeblock, std::
     for (size_t i : chosen) out->push_back(std::move(hits[i]));
 }
 
-void Carver::CarveImage(const Ctx& c, bool includeAllocated, bool leafOnly, size_t rawStart, std::vector<Hit>* out) const {
-    std::vector<Hit> mine;
-    std::vector<std::pair<size_t, size_t>> liveCells;
-    CarvePage(c, includeAllocated, leafOnly, rawStart, &mine, &liveCells);
-    InferRowids(c, liveCells, &mine);
-    for (Hit& h : mine) out->push_back(std::move(h));
-}
-
-void Carver::CarvePage(const Ctx& c, bool includeAllocated, bool leafOnly, size_t rawStart, std::vector<Hit>* out,
-                       std::vector<std::pair<size_t, size_t>>* cells) const {
+void Carver::CarvePage(const Ctx& c, bool includeAllocated, bool leafOnly, size_t rawStart, std::vector<Hit>* out) const {
+    pageWork_ = kWorkPerByte * usable_;
     const Bytes& b = c.page;
     size_t hdr = c.pgno == 1 ? 100 : 0;
     size_t n = b.u16(hdr + 3);
@@ -640,20 +631,11 @@ void Carver::CarvePage(const Ctx& c, bool includeAllocated, bool leafOnly, size_
         if (!leafOnly && c.pgno != 1) CarveRegion(c, rawStart, usable_, false, out);
         return;
     }
-    for (size_t i = 0; i < n && leaf; ++i) {
+    for (size_t i = 0; i < n && leaf && includeAllocated; ++i) {
         size_t off = b.u16(hdr + 8 + 2 * i);
         if (off < ptrEnd || off >= usable_) continue;
         Hit h;
-        if (includeAllocated && TryIntact(c, off, usable_, &h)) {
-            out->push_back(std::move(h));
-            continue;
-        }
-        // Where each allocated cell lies and its rowid, for placing recovered cells between them.
-        uint64_t plen, rowid;
-        int a = b.varint(off, usable_, &plen);
-        int r = a ? b.varint(off + a, usable_, &rowid) : 0;
-        if (!r) continue;
-        cells->emplace_back(off, static_cast<size_t>(rowid));
+        if (TryIntact(c, off, usable_, &h)) out->push_back(std::move(h));
     }
     size_t fb = b.u16(hdr + 1), last = 0;
     for (size_t guard = 0; fb && guard < usable_ / 4; ++guard) {
@@ -667,117 +649,184 @@ void Carver::CarvePage(const Ctx& c, bool includeAllocated, bool leafOnly, size_
     size_t content = b.u16(hdr + 5);
     if (content == 0) content = 65536;
     if (content > usable_) content = usable_;
-    if (ptrEnd < content) CarveRegion(c, ptrEnd, content, false, out);
-}
-
-// Cells are laid out from the page's end in rowid order, whether appended or rebuilt by a balance.
-// A run of cells that lost their rowids, lying between two cells whose rowids leave exactly as many
-// numbers free, gets those numbers in order.
-void Carver::InferRowids(const Ctx& c, const std::vector<std::pair<size_t, size_t>>& liveCells, std::vector<Hit>* hits) const {
-    struct Slot {
-        size_t start;
-        int64_t rowid;
-        bool known;
-        Hit* hit;
-    };
-    std::vector<Slot> slots;
-    for (const auto& lc : liveCells) slots.push_back({lc.first, static_cast<int64_t>(lc.second), true, nullptr});
-    for (Hit& h : *hits) slots.push_back({h.start, h.row.rowid, h.row.rowidKnown, &h});
-    std::sort(slots.begin(), slots.end(), [](const Slot& a, const Slot& b) { return a.start < b.start; });
-    for (size_t i = 0; i < slots.size(); ++i) {
-        if (slots[i].known) continue;
-        size_t j = i;
-        while (j < slots.size() && !slots[j].known) ++j;
-        // slots[i..j) lack rowids; the cell below them came later (larger rowid), the one above earlier.
-        // Past the last cell of the page come the first rowids of the table, from 1.
-        if (i > 0) {
-            int64_t later = slots[i - 1].rowid, earlier = j < slots.size() ? slots[j].rowid : 0;
-            int64_t count = static_cast<int64_t>(j - i);
-            bool fits = later > earlier && later - earlier - 1 == count;
-            for (int64_t k = 1; fits && k <= count; ++k)
-                if (c.live && c.live->byRowid.count(earlier + k)) fits = false;
-            if (fits) {
-                for (size_t k = j; k-- > i;) {
-                    Hit* h = slots[k].hit;
-                    h->row.rowid = earlier + static_cast<int64_t>(j - k);
-                    h->row.rowidKnown = true;
-                    h->row.rowidInferred = true;
-                    int alias = c.table->rowidAlias;
-                    if (alias >= 0 && static_cast<size_t>(alias) < h->row.values.size()) {
-                        h->row.values[alias].type = ValueType::Integer;
-                        h->row.values[alias].integer = h->row.rowid;
-                    }
-                }
-            }
-        }
-        i = j;
+    // The cell pointer array once reached further (the page held more cells, or was a leaf before it
+    // became the root above its children): those stale offsets are not records.
+    size_t from = ptrEnd, run = 0;
+    for (size_t q = ptrEnd, prev = 0; q + 2 <= content; q += 2, ++run) {
+        size_t v = b.u16(q);
+        if (v <= ptrEnd || v >= usable_ || (run && (v > prev ? v - prev : prev - v) < 4)) break;
+        prev = v;
     }
+    if (run >= 8) from = ptrEnd + 2 * run;
+    if (from < content) CarveRegion(c, from, content, false, out);
 }
 
-void Carver::LiveCells(const TableInfo& t, uint32_t pgno, LiveSet* live, std::vector<bool>* overflowPages) const {
-    Bytes b = Page(pgno, kLatest);
-    size_t hdr = pgno == 1 ? 100 : 0;
-    if (b.u8(hdr) != 13) return;
-    size_t n = b.u16(hdr + 3);
-    for (size_t i = 0; i < n && hdr + 8 + 2 * i + 2 <= usable_; ++i) {
-        size_t p = b.u16(hdr + 8 + 2 * i);
-        uint64_t plen, rowid;
-        int a = b.varint(p, usable_, &plen);
-        if (!a) continue;
-        int r = b.varint(p + a, usable_, &rowid);
-        if (!r) continue;
-        size_t h0 = p + a + r;
-        if (plen > db_.size() + wal_.size()) continue;
-        size_t local = LocalSize(plen);
-        if (!b.has(h0, local)) continue;
-        std::string payload(reinterpret_cast<const char*>(b.data() + h0), local);
-        if (plen > local) {
-            uint64_t remaining = plen - local;
-            uint32_t next = b.u32(h0 + local);
-            uint64_t hops = remaining / (usable_ - 4) + 1;
-            while (remaining > 0 && hops-- > 0 && next != 0) {
-                Bytes ov = Page(next, kLatest);
-                if (ov.empty()) break;
-                if (next < overflowPages->size()) (*overflowPages)[next] = true;
-                size_t take = static_cast<size_t>(std::min<uint64_t>(remaining, usable_ - 4));
-                payload.append(reinterpret_cast<const char*>(ov.data() + 4), take);
-                remaining -= take;
-                next = ov.u32(0);
-            }
+bool Carver::CellPayload(Bytes page, size_t cell, int64_t* rowid, std::string* payload) const {
+    uint64_t plen, id;
+    int a = page.varint(cell, usable_, &plen);
+    if (!a) return false;
+    int r = page.varint(cell + a, usable_, &id);
+    if (!r) return false;
+    size_t h0 = cell + a + r;
+    if (plen > db_.size() + wal_.size()) return false;
+    size_t local = LocalSize(plen);
+    if (!page.has(h0, local)) return false;
+    payload->assign(reinterpret_cast<const char*>(page.data() + h0), local);
+    if (plen > local) {
+        uint64_t remaining = plen - local;
+        uint32_t next = page.u32(h0 + local);
+        uint64_t hops = remaining / (usable_ - 4) + 1;
+        while (remaining > 0 && hops-- > 0 && next != 0) {
+            Bytes ov = Page(next, kLatest);
+            if (ov.empty()) break;
+            size_t take = static_cast<size_t>(std::min<uint64_t>(remaining, usable_ - 4));
+            payload->append(reinterpret_cast<const char*>(ov.data() + 4), take);
+            remaining -= take;
+            next = ov.u32(0);
         }
-        std::vector<Value> values;
-        if (!DecodeRecord(Bytes(reinterpret_cast<const uint8_t*>(payload.data()), payload.size()), encoding_, &values)) continue;
-        for (size_t i = values.size(); i < t.columns.size(); ++i) values.push_back(t.columns[i].fallback);
-        live->Add(static_cast<int64_t>(rowid), ContentKey(values, t.rowidAlias));
     }
+    *rowid = static_cast<int64_t>(id);
+    return true;
 }
 
-void Carver::Recover(const std::vector<TableInfo>& tables, const std::vector<uint32_t>& allRoots,
-                     std::vector<LiveSet>* live, std::vector<std::vector<Recovered>>* out) {
+bool Carver::RecordKey(const TableInfo& t, Bytes payload, uint64_t* key) const {
+    uint64_t hdr;
+    int n = payload.varint(0, payload.size(), &hdr);
+    if (!n || hdr > payload.size() || hdr < static_cast<uint64_t>(n)) return false;
+    size_t pos = static_cast<size_t>(n), hdrEnd = static_cast<size_t>(hdr), body = hdrEnd, i = 0;
+    KeyBuilder k;
+    uint64_t count = 0;
+    Value text;
+    for (; pos < hdrEnd && i < static_cast<size_t>(kMaxColumns); ++i) {
+        uint64_t st;
+        int q = payload.varint(pos, hdrEnd, &st);
+        if (!q) return false;
+        pos += static_cast<size_t>(q);
+        int64_t len = SerialLength(st);
+        if (len < 0 || !payload.has(body, static_cast<size_t>(len))) return false;
+        const uint8_t* p = payload.data() + body;
+        body += static_cast<size_t>(len);
+        if (static_cast<int>(i) == t.rowidAlias) continue;
+        ++count;
+        if (st >= 12) {
+            // Stored text need not be valid to be live: text that does not decode keys by its raw bytes.
+            if ((st & 1) && encoding_ != TextEncoding::Utf8 && DecodeValue(st, p, static_cast<size_t>(len), encoding_, &text))
+                k.Add(text);
+            else
+                k.Add((st & 1) ? ValueType::Text : ValueType::Blob, 0, 0, reinterpret_cast<const char*>(p), static_cast<size_t>(len));
+            continue;
+        }
+        Value v;
+        DecodeValue(st, p, static_cast<size_t>(len), encoding_, &v);
+        k.Add(v);
+    }
+    for (; i < t.columns.size(); ++i) {
+        if (static_cast<int>(i) == t.rowidAlias) continue;
+        k.Add(t.columns[i].fallback);
+        ++count;
+    }
+    *key = k.Finish(count);
+    return true;
+}
+
+bool Carver::LiveKey(const TableInfo& t, int64_t rowid, uint64_t* key) const {
+    uint32_t pg = t.root;
+    for (int depth = 0; depth < 64 && pg; ++depth) {
+        Bytes b = Page(pg, kLatest);
+        size_t hdr = pg == 1 ? 100 : 0;
+        uint8_t type = b.u8(hdr);
+        size_t n = b.u16(hdr + 3), ptrs = hdr + (type == 5 ? 12 : 8);
+        if ((type != 5 && type != 13) || ptrs + 2 * n > usable_) return false;
+        // Cells are in rowid order: the first whose key is not below rowid leads to it.
+        auto keyAt = [&](size_t i, int64_t* k) {
+            size_t cell = b.u16(ptrs + 2 * i);
+            uint64_t v = 0, plen;
+            if (type == 5) {
+                if (!b.varint(cell + 4, usable_, &v)) return false;
+            } else {
+                int a = b.varint(cell, usable_, &plen);
+                if (!a || !b.varint(cell + a, usable_, &v)) return false;
+            }
+            *k = static_cast<int64_t>(v);
+            return true;
+        };
+        size_t lo = 0, hi = n;
+        while (lo < hi) {
+            size_t mid = (lo + hi) / 2;
+            int64_t k;
+            if (!keyAt(mid, &k)) return false;
+            if (k < rowid) lo = mid + 1;
+            else hi = mid;
+        }
+        if (type == 5) {
+            pg = lo < n ? b.u32(b.u16(ptrs + 2 * lo)) : b.u32(hdr + 8);
+            continue;
+        }
+        int64_t found;
+        std::string payload;
+        if (lo >= n || !CellPayload(b, b.u16(ptrs + 2 * lo), &found, &payload) || found != rowid) return false;
+        return RecordKey(t, Bytes(reinterpret_cast<const uint8_t*>(payload.data()), payload.size()), key);
+    }
+    return false;
+}
+
+bool Carver::LiveContent(size_t ti, const TableInfo& t, uint64_t key) {
+    auto it = liveKeys_.find(ti);
+    if (it == liveKeys_.end()) it = liveKeys_.emplace(ti, LiveKeysOf(t)).first;
+    return std::binary_search(it->second.begin(), it->second.end(), key);
+}
+
+std::vector<uint64_t> Carver::LiveKeysOf(const TableInfo& t) const {
+    // A sorted vector: a hash set of every live row's key cost more than the parse itself.
+    std::vector<uint64_t> keys;
+    std::string payload;
+    for (uint32_t pg = 1; pg < ownerLatest_.size(); ++pg) {
+        if (ownerLatest_[pg] != static_cast<int>(t.root) || t.root == 0) continue;
+        Bytes b = Page(pg, kLatest);
+        size_t hdr = pg == 1 ? 100 : 0;
+        if (b.u8(hdr) != 13) continue;
+        size_t n = b.u16(hdr + 3);
+        for (size_t i = 0; i < n && hdr + 8 + 2 * i + 2 <= usable_; ++i) {
+            int64_t rowid;
+            uint64_t key;
+            if (CellPayload(b, b.u16(hdr + 8 + 2 * i), &rowid, &payload) &&
+                RecordKey(t, Bytes(reinterpret_cast<const uint8_t*>(payload.data()), payload.size()), &key))
+                keys.push_back(key);
+        }
+    }
+    std::sort(keys.begin(), keys.end());
+    return keys;
+}
+
+bool Carver::Recover(const std::vector<TableInfo>& tables, const std::vector<bool>& wanted, const std::vector<uint32_t>& allRoots,
+                     const Poll& poll, std::vector<std::vector<Recovered>>* out) {
     out->assign(tables.size(), {});
+    liveKeys_.clear();
     overflowBudget_ = 4 * static_cast<uint64_t>(db_.size() + wal_.size()) + (64u << 20);
     uint32_t pages = std::max(mainPages_, latestPages_);
     ownerLatest_.assign(static_cast<size_t>(pages) + 1, -1);
     std::vector<int> ownerMain(static_cast<size_t>(pages) + 1, -1);
     std::vector<uint32_t> roots(allRoots);
     roots.push_back(1);
+    std::unordered_map<uint32_t, size_t> tableOfRoot;
+    for (size_t ti = 0; ti < tables.size(); ++ti)
+        if (tables[ti].root) tableOfRoot.emplace(tables[ti].root, ti);
+    auto tableOf = [&](int root) -> int {
+        auto it = tableOfRoot.find(static_cast<uint32_t>(root));
+        return it == tableOfRoot.end() ? -1 : static_cast<int>(it->second);
+    };
     std::vector<std::vector<RowidRange>> unknown(tables.size());
     for (uint32_t r : roots) {
         if (r == 0 || r > 0x7fffffff) continue;
-        std::vector<RowidRange>* gaps = nullptr;
-        for (size_t ti = 0; ti < tables.size(); ++ti)
-            if (tables[ti].root == r) gaps = &unknown[ti];
-        Walk(r, kLatest, static_cast<int>(r), &ownerLatest_, gaps);
+        int ti = tableOf(static_cast<int>(r));
+        Walk(r, kLatest, static_cast<int>(r), &ownerLatest_, ti >= 0 ? &unknown[static_cast<size_t>(ti)] : nullptr);
         Walk(r, kMain, static_cast<int>(r), &ownerMain, nullptr);
     }
     liveOverflow_.assign(static_cast<size_t>(pages) + 1, false);
-    std::vector<bool>& overflow = liveOverflow_;
+    const std::vector<bool>& overflow = liveOverflow_;
     // Every live b-tree's overflow pages, those of tables not asked for and of indexes too.
     for (uint32_t pg = 1; pg <= pages; ++pg)
         if (ownerLatest_[pg] != -1) MarkOverflow(pg);
-    for (size_t ti = 0; ti < tables.size(); ++ti)
-        for (uint32_t pg = 1; pg <= pages; ++pg)
-            if (tables[ti].root && ownerLatest_[pg] == static_cast<int>(tables[ti].root)) LiveCells(tables[ti], pg, &(*live)[ti], &overflow);
 
     // Freelist trunks: their head holds page numbers, not old content.
     for (int version : {kMain, kLatest}) {
@@ -792,15 +841,16 @@ void Carver::Recover(const std::vector<TableInfo>& tables, const std::vector<uin
         }
     }
     const std::vector<size_t>& trunkHead = trunkLatest_;
+    std::unordered_map<uint32_t, std::vector<size_t>> uncommitted;  // page → offsets of its frames past the last commit
+    for (const Frame& f : frames_)
+        if (!f.committed && f.pgno != 0) uncommitted[f.pgno].push_back(f.offset);
 
-    auto tableOfRoot = [&](int root) -> int {
-        for (size_t ti = 0; ti < tables.size(); ++ti)
-            if (static_cast<int>(tables[ti].root) == root) return static_cast<int>(ti);
-        return -1;
-    };
     std::vector<std::vector<Hit>> hits(tables.size());
-
     for (uint32_t pg = 2; pg <= pages; ++pg) {
+        if ((pg - 2) % 256 == 0 && poll && !poll(pg - 2, pages - 1)) {
+            out->assign(tables.size(), {});
+            return false;
+        }
         struct Image {
             Bytes bytes;
             int version;
@@ -812,17 +862,18 @@ void Carver::Recover(const std::vector<TableInfo>& tables, const std::vector<uin
         if (pg <= mainPages_) images.push_back({Page(pg, kMain), kMain, !inLog && pg <= latestPages_});
         if (inLog)
             for (int f : cf->second) images.push_back({wal_.sub(frames_[f].offset, pageSize_), f, f == cf->second.back()});
-        for (const Frame& f : frames_)
-            if (!f.committed && f.pgno == pg && pg != 0) images.push_back({wal_.sub(f.offset, pageSize_), kMain, false});
+        auto uf = uncommitted.find(pg);
+        if (uf != uncommitted.end())
+            for (size_t off : uf->second) images.push_back({wal_.sub(off, pageSize_), kMain, false});
         if (images.empty()) continue;
 
         int owner = ownerLatest_[pg];
         if (owner != -1) {
-            int ti = tableOfRoot(owner);
-            if (ti < 0) continue;
+            int ti = tableOf(owner);
+            if (ti < 0 || !wanted[static_cast<size_t>(ti)]) continue;
             for (const Image& im : images) {
-                Ctx c{&tables[ti], im.bytes, pg, im.version, &(*live)[ti]};
-                CarveImage(c, !im.latest, true, 0, &hits[ti]);
+                Ctx c{&tables[static_cast<size_t>(ti)], im.bytes, pg, im.version};
+                CarvePage(c, !im.latest, true, 0, &hits[static_cast<size_t>(ti)]);
             }
             continue;
         }
@@ -831,38 +882,48 @@ void Carver::Recover(const std::vector<TableInfo>& tables, const std::vector<uin
         for (const Image& im : images) {
             size_t rawStart = im.latest && trunkHead[pg] ? trunkHead[pg] : 8;
             if (mainOwner != -1) {
-                int ti = tableOfRoot(mainOwner);
-                if (ti < 0) continue;
-                Ctx c{&tables[ti], im.bytes, pg, im.version, &(*live)[ti]};
-                CarveImage(c, true, false, rawStart, &hits[ti]);
+                int ti = tableOf(mainOwner);
+                if (ti < 0 || !wanted[static_cast<size_t>(ti)]) continue;
+                Ctx c{&tables[static_cast<size_t>(ti)], im.bytes, pg, im.version};
+                CarvePage(c, true, false, rawStart, &hits[static_cast<size_t>(ti)]);
                 continue;
             }
-            // A freed page of unknown table: it goes to the table its records fit best, and among
-            // equals to the one whose live rows it still copies.
-            std::vector<std::vector<Hit>> per(tables.size());
-            std::vector<std::pair<size_t, size_t>> score(tables.size());
+            // A freed page of unknown table goes to one table only, the one whose declared columns
+            // explain most of its bytes; among equals the one whose records hold all its columns,
+            // then the one whose live rows it still copies, then the first declared. Every table of
+            // the schema competes, so what a wanted table gets does not depend on which are wanted.
+            std::vector<Hit> best;
+            std::tuple<size_t, size_t, size_t, size_t> top{0, 0, 0, 0};
+            int winner = -1;
             for (size_t ti = 0; ti < tables.size(); ++ti) {
-                if (tables[ti].columns.empty()) continue;
-                Ctx c{&tables[ti], im.bytes, pg, im.version, &(*live)[ti]};
-                CarveImage(c, true, false, rawStart, &per[ti]);
-                size_t stale = 0;
-                for (const Hit& h : per[ti]) {
-                    auto it = (*live)[ti].byRowid.find(h.row.rowid);
-                    if (h.row.rowidKnown && it != (*live)[ti].byRowid.end() && it->second == h.row.key) ++stale;
+                const TableInfo& t = tables[ti];
+                if (t.columns.empty() || t.root == 0) continue;
+                std::vector<Hit> mine;
+                Ctx c{&t, im.bytes, pg, im.version};
+                CarvePage(c, true, false, rawStart, &mine);
+                if (mine.empty()) continue;
+                size_t covered = 0, full = 0, stale = 0;
+                for (const Hit& h : mine) {
+                    covered += h.end - h.start;
+                    full += h.stored == t.columns.size();
+                    uint64_t key;
+                    if (h.row.rowidKnown && LiveKey(t, h.row.rowid, &key) && key == h.row.key) ++stale;
                 }
-                score[ti] = {per[ti].size(), stale};
+                std::tuple<size_t, size_t, size_t, size_t> score{covered, full, stale, mine.size()};
+                if (score > top) {
+                    top = score;
+                    winner = static_cast<int>(ti);
+                    best = std::move(mine);
+                }
             }
-            std::pair<size_t, size_t> top{0, 0};
-            for (const auto& sc : score) top = std::max(top, sc);
-            if (top.first == 0) continue;
-            for (size_t ti = 0; ti < tables.size(); ++ti)
-                if (score[ti] == top)
-                    for (Hit& h : per[ti]) hits[ti].push_back(std::move(h));
+            if (winner >= 0 && wanted[static_cast<size_t>(winner)])
+                for (Hit& h : best) hits[static_cast<size_t>(winner)].push_back(std::move(h));
         }
     }
 
     for (size_t ti = 0; ti < tables.size(); ++ti) {
-        const LiveSet& ls = (*live)[ti];
+        if (!wanted[ti] || hits[ti].empty()) continue;
+        const TableInfo& t = tables[ti];
         std::vector<RowidRange>& gaps = unknown[ti];
         std::sort(gaps.begin(), gaps.end());
         std::vector<RowidRange> merged;
@@ -880,10 +941,11 @@ void Carver::Recover(const std::vector<TableInfo>& tables, const std::vector<uin
                 if (r.rowidKnown) {
                     auto g = std::upper_bound(merged.begin(), merged.end(), RowidRange(r.rowid, INT64_MAX));
                     if (g != merged.begin() && r.rowid > std::prev(g)->first && r.rowid <= std::prev(g)->second) continue;
-                    auto it = ls.byRowid.find(r.rowid);
-                    if (it != ls.byRowid.end() && (it->second == r.key || r.partial)) continue;
+                    uint64_t key;
+                    if (LiveKey(t, r.rowid, &key) && (key == r.key || r.partial)) continue;
+                } else if (LiveContent(ti, t, r.key)) {
+                    continue;
                 }
-                if ((!r.rowidKnown || r.rowidInferred) && ls.keys.count(r.key)) continue;
                 auto& ids = seen[r.key];
                 if (r.rowidKnown ? std::find(ids.begin(), ids.end(), r.rowid) != ids.end() : !ids.empty()) continue;
                 ids.push_back(r.rowidKnown ? r.rowid : 0);
@@ -894,7 +956,7 @@ void Carver::Recover(const std::vector<TableInfo>& tables, const std::vector<uin
         auto covers = [&](const Recovered& whole, const Recovered& cut) {
             if (whole.partial || whole.values.size() < cut.values.size()) return false;
             for (size_t i = 0; i < cut.values.size(); ++i) {
-                if (static_cast<int>(i) == tables[ti].rowidAlias) continue;
+                if (static_cast<int>(i) == t.rowidAlias) continue;
                 const Value& a = whole.values[i];
                 const Value& b = cut.values[i];
                 bool last = i + 1 == cut.values.size();
@@ -927,6 +989,7 @@ void Carver::Recover(const std::vector<TableInfo>& tables, const std::vector<uin
             if (!dup[i]) rows.push_back(std::move(kept[i]));
         (*out)[ti] = std::move(rows);
     }
+    return true;
 }
 
 }  // namespace deepsift

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -14,20 +16,9 @@
 
 namespace deepsift {
 
-// The rows that are live in the database, by rowid and by content key.
-struct LiveSet {
-    std::unordered_map<int64_t, uint64_t> byRowid;
-    std::unordered_set<uint64_t> keys;
-    void Add(int64_t rowid, uint64_t key) {
-        byRowid[rowid] = key;
-        keys.insert(key);
-    }
-};
-
 struct Recovered {
     int64_t rowid = 0;
     bool rowidKnown = false;
-    bool rowidInferred = false;  // from the rowids of the cells around it
     bool partial = false;  // an overflow chain broke; the values stop early
     std::vector<Value> values;
     uint64_t key = 0;
@@ -39,11 +30,14 @@ public:
     bool Open(Bytes db, Bytes wal);
     TextEncoding Encoding() const { return encoding_; }
 
-    // Recovers the non-live rows of each table. allRoots: every b-tree root of the schema (tables and
-    // indexes). live holds what SQL reads as live per table; the rows found live on the pages are
-    // added to it.
-    void Recover(const std::vector<TableInfo>& tables, const std::vector<uint32_t>& allRoots,
-                 std::vector<LiveSet>* live, std::vector<std::vector<Recovered>>* out);
+    // Called now and then with the pages done and the pages in all; false asks the parse to stop.
+    using Poll = std::function<bool(uint64_t done, uint64_t total)>;
+
+    // Recovers the non-live rows of the wanted tables. tables: every table of the schema, so a freed
+    // page goes to the one it fits best whichever are wanted. allRoots: every b-tree root of the
+    // schema (tables and indexes). False when poll asked to stop; out is then empty.
+    bool Recover(const std::vector<TableInfo>& tables, const std::vector<bool>& wanted, const std::vector<uint32_t>& allRoots,
+                 const Poll& poll, std::vector<std::vector<Recovered>>* out);
 
     struct Frame {
         uint32_t pgno;
@@ -55,6 +49,7 @@ private:
     struct Hit {
         size_t start = 0, end = 0;
         double weight = 0;
+        size_t stored = 0;  // values the record held, before the columns added since
         Recovered row;
     };
     struct Ctx;
@@ -73,11 +68,19 @@ private:
     bool Build(const Ctx& c, size_t cellStart, size_t h0, const std::vector<uint64_t>& serials, size_t bodyStart,
                size_t limit, int64_t rowid, bool rowidKnown, uint64_t expectPayload, Hit* out) const;
     void CarveRegion(const Ctx& c, size_t s, size_t e, bool freeblock, std::vector<Hit>* out) const;
-    void CarveImage(const Ctx& c, bool includeAllocated, bool leafOnly, size_t rawStart, std::vector<Hit>* out) const;
-    void CarvePage(const Ctx& c, bool includeAllocated, bool leafOnly, size_t rawStart, std::vector<Hit>* out,
-                   std::vector<std::pair<size_t, size_t>>* cells) const;
-    void InferRowids(const Ctx& c, const std::vector<std::pair<size_t, size_t>>& liveCells, std::vector<Hit>* hits) const;
-    void LiveCells(const TableInfo& t, uint32_t pgno, LiveSet* live, std::vector<bool>* overflowPages) const;
+    void CarvePage(const Ctx& c, bool includeAllocated, bool leafOnly, size_t rawStart, std::vector<Hit>* out) const;
+
+    // Live rows, read from the newest committed pages as SQL would read them.
+
+    // A table leaf cell's rowid and whole payload (overflow chain included); false when malformed.
+    bool CellPayload(Bytes page, size_t cell, int64_t* rowid, std::string* payload) const;
+    // The content key of a stored record, the columns it lacks read as their fallbacks.
+    bool RecordKey(const TableInfo& t, Bytes payload, uint64_t* key) const;
+    // The key of the live row with this rowid, found through the table's b-tree; false when none.
+    bool LiveKey(const TableInfo& t, int64_t rowid, uint64_t* key) const;
+    // Whether a live row of the table has this content key; the keys are read once, on first use.
+    bool LiveContent(size_t ti, const TableInfo& t, uint64_t key);
+    std::vector<uint64_t> LiveKeysOf(const TableInfo& t) const;
 
     Bytes db_, wal_;
     uint32_t pageSize_ = 0, usable_ = 0;
@@ -90,7 +93,20 @@ private:
     // newest committed state.
     std::vector<size_t> trunkMain_, trunkLatest_;
     std::vector<bool> liveOverflow_;  // pages of the live rows' overflow chains
+    std::unordered_map<size_t, std::vector<uint64_t>> liveKeys_;  // sorted, per table
     mutable uint64_t overflowBudget_ = 0;
+    // What is left of the work one page's carving may take (in serial types read), so that bytes
+    // crafted to look like records everywhere cost no more than a bounded amount per page.
+    mutable uint64_t pageWork_ = 0;
+    mutable std::vector<uint64_t> scratch_;  // the serial types TryIntact reads
+    bool Spend(uint64_t units) const {
+        if (pageWork_ < units) {
+            pageWork_ = 0;
+            return false;
+        }
+        pageWork_ -= units;
+        return true;
+    }
 };
 
 }  // namespace deepsift

@@ -11,10 +11,13 @@
 #include <cstring>
 
 #include "Schema.h"
+#include "ravelbox/CCallBack.h"
 
 namespace deepsift {
 
 namespace {
+
+const int kPollCode = 30;
 
 bool SameName(const std::string& a, const std::string& b) {
     if (a.size() != b.size()) return false;
@@ -72,6 +75,7 @@ struct CDbFile::StoredRow {
 
     explicit StoredRow(const Recovered& r) {
         std::vector<std::string> parts;
+        parts.reserve(r.values.size());
         size_t total = 0;
         for (const Value& v : r.values) {
             parts.push_back(CellBytes(v));
@@ -185,30 +189,28 @@ void CDbFile::Parse(int, int) {
     if (parsed_) return;
     parsed_ = true;
     try {
-        std::vector<TableInfo> wanted;
-        std::vector<Added*> owners;
+        // Every table of the schema takes part, so that freed pages go to the table they fit best.
+        std::vector<bool> wanted(tables_.size(), false);
+        std::vector<Added*> owners(tables_.size(), nullptr);
+        bool any = false;
         for (auto& a : added_) {
             const TableInfo* t = FindTable(a->name);
             if (!t || t->root == 0 || t->columns.empty()) continue;
-            wanted.push_back(*t);
-            owners.push_back(a.get());
+            size_t i = static_cast<size_t>(t - tables_.data());
+            wanted[i] = any = true;
+            owners[i] = a.get();
         }
-        if (wanted.empty()) return;
-        std::vector<LiveSet> live(wanted.size());
-        {
-            SchemaReader schema;
-            Bytes db = db_ ? db_->bytes() : Bytes(buffer_.data(), buffer_.size());
-            Bytes wal = wal_ ? wal_->bytes() : Bytes(walBuffer_.data(), walBuffer_.size());
-            bool open = !padded_.empty() ? schema.OpenBuffer(Bytes(padded_.data(), padded_.size()))
-                        : fromPath_      ? schema.OpenFile(path_, db, wal)
-                                         : schema.OpenBuffer(db);
-            if (open)
-                for (size_t i = 0; i < wanted.size(); ++i) schema.ReadLive(wanted[i], &live[i]);
-        }
+        if (!any) return;
+        // A long parse asks the host now and then whether to go on (code 30, answered -1 to stop).
+        CCallBack* callback = callback_;
+        Carver::Poll poll = [callback](uint64_t done, uint64_t total) {
+            return !callback || callback->OnStateChange(kPollCode, static_cast<int64_t>(done), static_cast<int64_t>(total), 0) != -1;
+        };
         std::vector<std::vector<Recovered>> found;
-        carver_.Recover(wanted, roots_, &live, &found);
-        for (size_t i = 0; i < wanted.size(); ++i) {
+        if (!carver_.Recover(tables_, wanted, roots_, poll, &found)) return;
+        for (size_t i = 0; i < tables_.size(); ++i) {
             Added* a = owners[i];
+            if (!a) continue;
             a->typed = std::move(found[i]);
             for (const Recovered& r : a->typed) {
                 a->stored.emplace_back(new StoredRow(r));

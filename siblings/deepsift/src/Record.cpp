@@ -59,21 +59,6 @@ bool Utf16ToUtf8(const uint8_t* data, size_t length, bool bigEndian, std::string
     return true;
 }
 
-struct Hasher {
-    uint64_t h = 1469598103934665603ULL;
-    void Byte(uint8_t b) {
-        h ^= b;
-        h *= 1099511628211ULL;
-    }
-    void Bytes(const void* p, size_t n) {
-        const uint8_t* b = static_cast<const uint8_t*>(p);
-        for (size_t i = 0; i < n; ++i) Byte(b[i]);
-    }
-    void U64(uint64_t v) {
-        for (int i = 0; i < 8; ++i) Byte(static_cast<uint8_t>(v >> (8 * i)));
-    }
-};
-
 void JsonString(std::string& out, const std::string& s) {
     out += '"';
     for (unsigned char c : s) {
@@ -359,38 +344,52 @@ std::string CellBytes(const Value& value) {
     return std::string();
 }
 
+void KeyBuilder::Add(ValueType type, int64_t integer, double real, const char* bytes, size_t length) {
+    // A REAL column keeps whole numbers as integers on disk while SQL reads them as reals.
+    if (type == ValueType::Real && std::isfinite(real) && std::floor(real) == real && real >= -9.2e18 && real <= 9.2e18) {
+        type = ValueType::Integer;
+        integer = static_cast<int64_t>(real);
+    }
+    Byte(static_cast<uint8_t>(type));
+    switch (type) {
+    case ValueType::Null: break;
+    case ValueType::Integer: U64(static_cast<uint64_t>(integer)); break;
+    case ValueType::Real: {
+        uint64_t u;
+        std::memcpy(&u, &real, sizeof u);
+        U64(u);
+        break;
+    }
+    case ValueType::Text:
+    case ValueType::Blob: {
+        U64(length);
+        // Eight bytes at a time: live rows are keyed by the hundred thousand.
+        size_t i = 0;
+        for (; i + 8 <= length; i += 8) {
+            uint64_t w;
+            std::memcpy(&w, bytes + i, sizeof w);
+            Word(w);
+        }
+        for (; i < length; ++i) Byte(static_cast<uint8_t>(bytes[i]));
+        break;
+    }
+    }
+}
+
+uint64_t KeyBuilder::Finish(uint64_t count) {
+    U64(count);
+    return h_;
+}
+
 uint64_t ContentKey(const std::vector<Value>& values, int rowidAlias) {
-    Hasher h;
+    KeyBuilder k;
+    uint64_t count = 0;
     for (size_t i = 0; i < values.size(); ++i) {
         if (static_cast<int>(i) == rowidAlias) continue;
-        const Value& v = values[i];
-        ValueType type = v.type;
-        int64_t integer = v.integer;
-        // A REAL column keeps whole numbers as integers on disk while SQL reads them as reals.
-        if (type == ValueType::Real && std::isfinite(v.real) && std::floor(v.real) == v.real && v.real >= -9.2e18 &&
-            v.real <= 9.2e18) {
-            type = ValueType::Integer;
-            integer = static_cast<int64_t>(v.real);
-        }
-        h.Byte(static_cast<uint8_t>(type));
-        switch (type) {
-        case ValueType::Null: break;
-        case ValueType::Integer: h.U64(static_cast<uint64_t>(integer)); break;
-        case ValueType::Real: {
-            uint64_t u;
-            std::memcpy(&u, &v.real, sizeof u);
-            h.U64(u);
-            break;
-        }
-        case ValueType::Text:
-        case ValueType::Blob:
-            h.U64(v.bytes.size());
-            h.Bytes(v.bytes.data(), v.bytes.size());
-            break;
-        }
+        k.Add(values[i]);
+        ++count;
     }
-    h.U64(values.size() - (rowidAlias >= 0 && rowidAlias < static_cast<int>(values.size()) ? 1 : 0));
-    return h.h;
+    return k.Finish(count);
 }
 
 std::string RowJson(const std::string& table, int64_t rowid, const std::vector<Value>& values) {

@@ -64,6 +64,27 @@ std::string CellBytes(const Value& value);
 // A 64-bit key of a row's content, the rowid alias column left out, numbers compared by value.
 uint64_t ContentKey(const std::vector<Value>& values, int rowidAlias);
 
+// The same key built one value at a time, for records read straight from their bytes.
+class KeyBuilder {
+public:
+    void Add(ValueType type, int64_t integer, double real, const char* bytes, size_t length);
+    void Add(const Value& v) { Add(v.type, v.integer, v.real, v.bytes.data(), v.bytes.size()); }
+    // count: the values added.
+    uint64_t Finish(uint64_t count);
+
+private:
+    void Byte(uint8_t b) {
+        h_ ^= b;
+        h_ *= 1099511628211ULL;
+    }
+    void U64(uint64_t v) { Word(v); }
+    void Word(uint64_t w) {
+        h_ = (h_ ^ w) * 0x9e3779b97f4a7c15ULL;
+        h_ ^= h_ >> 29;
+    }
+    uint64_t h_ = 1469598103934665603ULL;
+};
+
 // One JSON line: {"table": "users", "rowid": 7, "cells": [20001, "text", null, 1.5, "x'00ff'"]}
 std::string RowJson(const std::string& table, int64_t rowid, const std::vector<Value>& values);
 

@@ -1,4 +1,4 @@
-// Schema and live rows through SQLite, opened so that nothing is written beside the database: an
+// The schema through SQLite, opened so that nothing is written beside the database: an
 // immutable read-only open, a private copy when a log must be applied, or an in-memory image.
 #include "Schema.h"
 
@@ -170,48 +170,6 @@ bool SchemaReader::ReadTables(std::vector<TableInfo>* tables, std::vector<uint32
         tables->push_back(std::move(t));
     }
     return true;
-}
-
-void SchemaReader::ReadLive(const TableInfo& table, LiveSet* live) {
-    if (!db_ || table.root == 0) return;
-    Stmt s;
-    std::string sql = "SELECT rowid, * FROM " + QuoteIdentifier(table.name);
-    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &s.s, nullptr) != SQLITE_OK) return;
-    int n = sqlite3_column_count(s.s);
-    std::vector<Value> values;
-    while (sqlite3_step(s.s) == SQLITE_ROW) {
-        values.assign(static_cast<size_t>(n > 0 ? n - 1 : 0), Value());
-        for (int i = 1; i < n; ++i) {
-            Value& v = values[static_cast<size_t>(i - 1)];
-            switch (sqlite3_column_type(s.s, i)) {
-            case SQLITE_INTEGER:
-                v.type = ValueType::Integer;
-                v.integer = sqlite3_column_int64(s.s, i);
-                break;
-            case SQLITE_FLOAT:
-                v.type = ValueType::Real;
-                v.real = sqlite3_column_double(s.s, i);
-                break;
-            case SQLITE_TEXT: {
-                v.type = ValueType::Text;
-                const unsigned char* p = sqlite3_column_text(s.s, i);
-                v.bytes.assign(reinterpret_cast<const char*>(p ? p : reinterpret_cast<const unsigned char*>("")),
-                               static_cast<size_t>(sqlite3_column_bytes(s.s, i)));
-                break;
-            }
-            case SQLITE_BLOB: {
-                v.type = ValueType::Blob;
-                const void* p = sqlite3_column_blob(s.s, i);
-                int len = sqlite3_column_bytes(s.s, i);
-                if (p && len > 0) v.bytes.assign(static_cast<const char*>(p), static_cast<size_t>(len));
-                break;
-            }
-            default:
-                break;
-            }
-        }
-        live->Add(sqlite3_column_int64(s.s, 0), ContentKey(values, table.rowidAlias));
-    }
 }
 
 }  // namespace deepsift

@@ -1,5 +1,5 @@
 // What SQLite itself says about a database, read without changing it: the tables with their
-// declared columns, every b-tree root, and the rows that are live.
+// declared columns and every b-tree root.
 #pragma once
 
 #include <sqlite3.h>
@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "Bytes.h"
-#include "Carver.h"
 #include "Record.h"
 
 namespace deepsift {
@@ -27,7 +26,6 @@ public:
     bool OpenBuffer(Bytes db);
 
     bool ReadTables(std::vector<TableInfo>* tables, std::vector<uint32_t>* roots);
-    void ReadLive(const TableInfo& table, LiveSet* live);
 
 private:
     void Close();

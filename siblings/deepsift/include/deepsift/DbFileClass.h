@@ -34,7 +34,8 @@ struct DbFileRow {
 
 class IDbFileClass {
 public:
-    // The callback is kept for the parser's life; null is allowed.
+    // The callback is kept for the parser's life; null is allowed. Parse polls it now and then with
+    // code 30 (current: pages done, total: pages) and stops, returning no rows, when it answers -1.
     virtual void SetCallBack(CCallBack* callback) = 0;
     virtual void AddTable(std::string table) = 0;
     // Reads the file and recovers the rows of every added table. The arguments are accepted as
