@@ -13,11 +13,13 @@
 
 #include "backupgen/AddressBook.h"
 #include "backupgen/Encrypt.h"
+#include "backupgen/ICloud.h"
 #include "backupgen/Keybag.h"
 #include "backupgen/Mbdb.h"
 #include "backupgen/PlistBytes.h"
 #include "backupgen/SmsDb.h"
 #include "hostile/HostileSupport.h"
+#include "support/RestoreCheck.h"
 
 using hostile::Answer;
 using hostile::HostileTest;
@@ -338,5 +340,23 @@ TEST_F(HostileBackup, AHashCacheWhoseLengthsRunPastItsEndIsRefused) {
                 testsupport::Quote(Outside("cache.bin")),
             {1, "restore: failed (2010: the source's local hash cache could not be read)"}, c.name);
         EXPECT_EQ(Changed(destination, testsupport::Snapshot(Backup())), "") << c.name << ": the destination changed";
+    }
+}
+
+TEST_F(HostileBackup, ICloudSavePathsThatAreNoPlainNameAreSkipped) {
+    backupgen::BackupPlan destination;
+    destination.device.productVersion = "11.4";
+    destination.files = backupgen::SampleFiles();
+    WriteBackupDir(destination);
+    for (const char* savePath : {"../bait", "../../bait", "/tmp/bait", "sub/../../bait", ".."}) {
+        SCOPED_TRACE(savePath);
+        fs::remove_all(Outside("icloud"));
+        ASSERT_TRUE(backupgen::WriteICloudBackup(Outside("icloud"), {backupgen::MakeDownload("HomeDomain", kSms, "SQLite format 3", savePath)}, 10));
+        // The bait lies where the hostile save path leads.
+        testsupport::WriteText(Outside("bait"), "bait, not a backup file");
+        // The row is skipped, so the run has nothing to write: the destination stays as it was.
+        Run("restore " + testsupport::Quote(Outside("icloud")) + " {B} --kinds sms --source-kind icloud",
+            {1, "restore: failed (1010: nothing selected in the source)"}, savePath);
+        EXPECT_EQ(testsupport::CheckManifestDbBackup(Backup()), std::vector<std::string>{});
     }
 }
