@@ -101,10 +101,10 @@ protected:
     }
 
     // `ravelbox restore` writes into BACKUP_DIR: the source and everything else around must stay.
-    void Restore(const std::string& what) {
+    void Restore(const std::string& what, const char* kinds = "full") {
         const std::map<std::string, std::string> before = Beside();
         const testsupport::CommandRun run =
-            testsupport::RunRavelbox("restore " + testsupport::Quote(Source()) + " " + testsupport::Quote(Backup()) + " --kinds sms");
+            testsupport::RunRavelbox("restore " + testsupport::Quote(Source()) + " " + testsupport::Quote(Backup()) + " --kinds " + kinds);
         EXPECT_EQ(run.exitCode, 0) << what << "\n" << run.out << run.err;
         EXPECT_EQ(run.out, "restore: done (0)\n") << what;
         EXPECT_EQ(Changed(before, Beside()), "") << what;
@@ -163,7 +163,7 @@ TEST_F(RestoreKill, AKilledRestoreLeavesTheOldIndexOrTheNewOne) {
             rootNames.clear();
             for (const auto& entry : fs::directory_iterator(Backup())) rootNames.insert(entry.path().filename().string());
             indexTime = fs::last_write_time(Backup() + (fs::exists(Backup() + "/Manifest.mbdb") ? "/Manifest.mbdb" : "/Manifest.db"));
-            killed += KillWhen({"restore", Source(), Backup(), "--kinds", "sms"}, point.reached) ? 1 : 0;
+            killed += KillWhen({"restore", Source(), Backup(), "--kinds", "full"}, point.reached) ? 1 : 0;
             const std::string index = IndexOf(Backup());
             EXPECT_TRUE(index == oldIndex || index == newIndex) << what << ": the index is neither the old nor the new one";
             EXPECT_EQ(Check(index == oldIndex ? oldBytes : std::string()), std::vector<std::string>{}) << what;
@@ -177,7 +177,8 @@ TEST_F(RestoreKill, AKilledRestoreLeavesTheOldIndexOrTheNewOne) {
             EXPECT_EQ(Check(std::string()), std::vector<std::string>{}) << what << ", run again";
             Run("sms {B}", {0, "3 conversations, 9 messages"}, what + ", run again");
         }
-        EXPECT_GE(killed, 2) << version;
+        // The watch is too slow for some points on a fast machine; most kills must land mid-run.
+        EXPECT_GE(killed, 3) << version;
     }
 }
 
@@ -194,7 +195,7 @@ TEST_F(RestoreKill, AFileAKilledRunLeftUnindexedGetsItsRecordFromTheNextRun) {
         const std::string at = major <= 9 ? "/" + id : "/" + id.substr(0, 2) + "/" + id;
         fs::create_directories(fs::path(Backup() + at).parent_path());
         fs::copy_file(Source() + at, Backup() + at);
-        Restore(version);
+        Restore(version, "sms");
         const std::vector<testsupport::DomainPath> restored = {{"HomeDomain", "Library/SMS/sms.db"}};
         EXPECT_EQ(major <= 9 ? testsupport::CheckManifestMbdbBackup(Backup(), oldBytes, restored)
                              : testsupport::CheckManifestDbBackup(Backup(), restored),
