@@ -4,25 +4,9 @@
 
 #include <cinttypes>
 #include <cstdint>
-#include <ctime>
 
+#include "Printers.h"
 #include "ravelbox/Ravelbox.h"
-
-namespace {
-
-constexpr int64_t kAppleEpoch = 978307200;  // 2001-01-01 in Unix seconds
-
-// ISO 8601 UTC; empty for an unknown date (0: a restored call without one).
-std::string IsoTime(int64_t appleSeconds) {
-    if (appleSeconds == 0) return std::string();
-    std::time_t unix = static_cast<std::time_t>(appleSeconds + kAppleEpoch);
-    std::tm tm{};
-    char text[32] = "";
-    if (gmtime_r(&unix, &tm)) std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    return text;
-}
-
-}  // namespace
 
 int PrintCalls(IDevice* device, bool json, FILE* out, std::string (*escape)(const char*)) {
     ICallLogManager* manager = nullptr;
@@ -43,7 +27,8 @@ int PrintCalls(IDevice* device, bool json, FILE* out, std::string (*escape)(cons
         const CCallHistory* call = manager->GetCallHistoryByIndex(i);
         if (!call) continue;
         restored += call->deleted ? 1 : 0;
-        const std::string date = IsoTime(call->date);
+        // 0: a restored call without a date.
+        const std::string date = call->date == 0 ? std::string() : IsoUtc(call->date);
         if (json) {
             std::fprintf(out,
                          "{\"index\": %d, \"address\": %s, \"date\": %s, \"duration\": %" PRId32

@@ -2,6 +2,7 @@
 // would and reads the records by count and index.
 #include "ContactsCommand.h"
 
+#include "Printers.h"
 #include "ravelbox/ContactRecords.h"
 #include "ravelbox/Ravelbox.h"
 
@@ -29,11 +30,6 @@ const char* LabelName(int label) {
         case kContactLabelHomePage: return "homepage";
         default: return "";
     }
-}
-
-std::string Slashes(std::string path) {
-    for (char& c : path) if (c == '\\') c = '/';
-    return path;
 }
 
 std::string Trimmed(const std::string& text) {

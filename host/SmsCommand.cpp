@@ -6,25 +6,11 @@
 #include <ctime>
 
 #include "ConsoleCallback.h"
+#include "Printers.h"
 #include "ravelbox/Ravelbox.h"
 #include "ravelbox/SmsRecords.h"
 
 namespace {
-
-constexpr int64_t kAppleEpoch = 978307200;  // 2001-01-01 in Unix seconds
-
-std::string IsoTime(int64_t appleSeconds) {
-    std::time_t unix = static_cast<std::time_t>(appleSeconds + kAppleEpoch);
-    std::tm tm{};
-    char text[32] = "?";
-    if (gmtime_r(&unix, &tm)) std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    return text;
-}
-
-std::string Slashes(std::string path) {
-    for (char& c : path) if (c == '\\') c = '/';
-    return path;
-}
 
 // The attachment as the user knows it: its name on the device, and where the backup holds it.
 std::string AttachmentName(const SmsAttachment* a) {
@@ -79,7 +65,7 @@ int PrintSms(IDevice* device, bool messages, bool json, FILE* out, std::string (
             const CSms* sms = static_cast<const CSms*>(message);
             if (json) {
                 std::fprintf(out, "%s{\"date\": %s, \"from_me\": %s, \"text\": %s, \"deleted\": %s, \"attachments\": [",
-                             m ? ", " : "", escape(IsoTime(message->GetDate()).c_str()).c_str(),
+                             m ? ", " : "", escape(IsoUtc(message->GetDate()).c_str()).c_str(),
                              message->GetIsFromMe() ? "true" : "false", escape(message->GetText().c_str()).c_str(),
                              message->IsDeleted() ? "true" : "false");
                 for (size_t a = 0; a < sms->attachments.size(); ++a) {
@@ -90,7 +76,7 @@ int PrintSms(IDevice* device, bool messages, bool json, FILE* out, std::string (
                 }
                 std::fprintf(out, "]}");
             } else {
-                std::fprintf(out, "  %s  %s%s  %s", IsoTime(message->GetDate()).c_str(), message->GetIsFromMe() ? "sent" : "received",
+                std::fprintf(out, "  %s  %s%s  %s", IsoUtc(message->GetDate()).c_str(), message->GetIsFromMe() ? "sent" : "received",
                              message->IsDeleted() ? " (restored)" : "", message->GetText().c_str());
                 for (const SmsAttachment* att : sms->attachments) {
                     std::string path = AttachmentPath(att);

@@ -17,6 +17,7 @@
 #include <mutex>
 
 #include "FolderHost.h"
+#include "Printers.h"
 #include "ravelbox/AsynTask.h"
 #include "ravelbox/ConfigureTool.h"
 #include "ravelbox/MbdbIndex.h"
@@ -118,12 +119,6 @@ struct DeleteRun {
 const int kDeleteListed = -2;        // a listing was printed; nothing was changed
 const int kDeleteBadSelection = -3;  // an index names nothing; an error line was printed
 
-std::string Slashes(std::string path) {
-    for (char& c : path)
-        if (c == '\\') c = '/';
-    return path;
-}
-
 void ListSmsAttachments(const std::vector<SmsAttachment*>& list, const DeleteRun& run) {
     for (size_t i = 0; i < list.size(); ++i) {
         const SmsAttachment* a = list[i];
@@ -145,6 +140,24 @@ void ListSmsAttachments(const std::vector<SmsAttachment*>& list, const DeleteRun
     }
 }
 
+// The delete form of a category whose listing prints its manager's items by index: the items at the
+// selected indexes go to the manager's DeleteSeletedRecord. An index that names nothing changes nothing.
+template <class Manager, class Record, class Item, Item* (Manager::*ItemAt)(int)>
+int DeleteByIndexes(void* raw, const DeleteRun& run) {
+    Manager* manager = static_cast<Manager*>(raw);
+    std::vector<Record*> selection;
+    for (int index : run.request.select) {
+        Item* item = (manager->*ItemAt)(index);
+        if (!item) {
+            std::fprintf(run.err, "ravelbox: no %s record %d (%d listed)\n", run.request.category.c_str(), index,
+                         manager->GetCount());
+            return kDeleteBadSelection;
+        }
+        selection.push_back(static_cast<Record*>(item));
+    }
+    return RunTask(manager->DeleteSeletedRecord(selection, &run.waiter), run.waiter, run.failedCode);
+}
+
 // `ravelbox delete sms`: conversations by their index in `ravelbox sms`, attachments by their index in
 // `--list-attachments`.
 int DeleteSms(void* raw, const DeleteRun& run) {
@@ -154,18 +167,8 @@ int DeleteSms(void* raw, const DeleteRun& run) {
         if (list) ListSmsAttachments(*list, run);
         return kDeleteListed;
     }
-    if (!run.request.select.empty()) {
-        std::vector<CSmsThread*> threads;
-        for (int index : run.request.select) {
-            ISmsThread* thread = manager->GetThreadByIndex(index);
-            if (!thread) {
-                std::fprintf(run.err, "ravelbox: no conversation %d (%d listed)\n", index, manager->GetCount());
-                return kDeleteBadSelection;
-            }
-            threads.push_back(static_cast<CSmsThread*>(thread));
-        }
-        return RunTask(manager->DeleteSeletedRecord(threads, &run.waiter), run.waiter, run.failedCode);
-    }
+    if (!run.request.select.empty())
+        return DeleteByIndexes<ISmsManager, CSmsThread, ISmsThread, &ISmsManager::GetThreadByIndex>(raw, run);
     std::vector<SmsAttachment*> selection;
     for (int index : run.request.attachments) {
         if (!list || static_cast<size_t>(index) >= list->size() || !(*list)[static_cast<size_t>(index)]) {
@@ -177,25 +180,9 @@ int DeleteSms(void* raw, const DeleteRun& run) {
     return RunTask(manager->DeleteSeletedSmsAttachment(selection, &run.waiter), run.waiter, run.failedCode);
 }
 
-// `ravelbox delete calls`: calls by their index in `ravelbox calls`.
-int DeleteCalls(void* raw, const DeleteRun& run) {
-    ICallLogManager* manager = static_cast<ICallLogManager*>(raw);
-    if (run.request.select.empty()) {
-        std::fprintf(run.err, "ravelbox: calls are deleted by --select\n");
-        return kDeleteBadSelection;
-    }
-    std::vector<CCallHistory*> calls;
-    for (int index : run.request.select) {
-        CCallHistory* call = manager->GetCallHistoryByIndex(index);
-        if (!call) {
-            std::fprintf(run.err, "ravelbox: no call %d (%d listed)\n", index, manager->GetCount());
-            return kDeleteBadSelection;
-        }
-        calls.push_back(call);
-    }
-    return RunTask(manager->DeleteSeletedRecord(calls, &run.waiter), run.waiter, run.failedCode);
-}
-
+// One erasable category: its name on the command line, the getter that makes its manager, the
+// databases it changes (by file id, copied into the work folder), its done and failed codes, and its
+// delete form. A category issue adds its row here.
 struct ErasingCategory {
     const char* name;
     std::unique_ptr<ErasingManager> (*make)(IDevice*, ConfigureTool*);
@@ -203,18 +190,19 @@ struct ErasingCategory {
     int doneCode;
     int failedCode;
     int (*remove)(void* manager, const DeleteRun& run);  // null: the category has no delete
+    bool attachmentForms = false;  // takes --attachments and --list-attachments
 };
 
 const ErasingCategory kCategories[] = {
     {"sms", &Managed<ISmsManager, &IDevice::GetSmsManager>::Make,
-     {{"3d0d7e5fb2ce288813306e4d4636395e047a3d28", "HomeDomain", "Library/SMS/sms.db"}}, 50, 51, &DeleteSms},
+     {{"3d0d7e5fb2ce288813306e4d4636395e047a3d28", "HomeDomain", "Library/SMS/sms.db"}}, 50, 51, &DeleteSms, true},
     // Both databases the listing reads, so `ravelbox calls` indexes name the same calls here.
     {"calls", &Managed<ICallLogManager, &IDevice::GetCallLogManager>::Make,
      {{"5a4935c78a5255723f707230a451d79c540d2741", "HomeDomain", "Library/CallHistoryDB/CallHistory.storedata", 8},
       {"2b2b0084a1bc3a5ac8c27afdf14afb42c61a19ca", "WirelessDomain", "Library/CallHistory/call_history.db", 0, 7},
       {"2b2b0084a1bc3a5ac8c27afdf14afb42c61a19ca", "WirelessDomain", "Library/CallHistory/call_history.db", 8, 9,
        true}},
-     42, 43, &DeleteCalls},
+     42, 43, &DeleteByIndexes<ICallLogManager, CCallHistory, CCallHistory, &ICallLogManager::GetCallHistoryByIndex>},
     {"contacts", &Managed<IContactManager, &IDevice::GetContactManager>::Make,
      {{"31bb7ba8914766d4ba40d6dfb6113c8b614be442", "HomeDomain", "Library/AddressBook/AddressBook.sqlitedb"}}, 44, 45,
      nullptr},
@@ -372,6 +360,10 @@ int RunErasing(const ErasingRequest& request, const FolderHost& backup, FILE* ou
     if (!category || (request.remove && !category->remove)) {
         std::fprintf(err, "ravelbox: no %s for category '%s'\n", request.remove ? "delete" : "wipe",
                      request.category.c_str());
+        return kExitBad;
+    }
+    if (!category->attachmentForms && (!request.attachments.empty() || request.listAttachments)) {
+        std::fprintf(err, "ravelbox: category '%s' has no attachments to delete\n", request.category.c_str());
         return kExitBad;
     }
     // Absolute, so a short relative folder ("w") is still a folder to the registry's path joins.

@@ -20,6 +20,7 @@
 #include "ContactsCommand.h"
 #include "DecryptCommand.h"
 #include "FolderHost.h"
+#include "Printers.h"
 #include "RestoreCommand.h"
 #include "SmsCommand.h"
 #include "WipeCommand.h"
@@ -45,15 +46,12 @@ int Usage(FILE* err) {
                  "       ravelbox calls BACKUP_DIR [--json]  print the calls, restored ones included\n"
                  "       ravelbox wipe CATEGORY BACKUP_DIR --registry WORK_DIR [--json]\n"
                  "                                           remove the traces of deleted records from working\n"
-                 "                                           copies in WORK_DIR and print the registry (sms, calls)\n"
-                 "       ravelbox delete sms BACKUP_DIR --registry WORK_DIR (--select I,J | --attachments I,J |\n"
-                 "                       --list-attachments) [--json]\n"
-                 "                                           delete conversations or attachments from the working\n"
-                 "                                           copy of sms.db, by their listed indexes\n"
-                 "       ravelbox delete calls BACKUP_DIR --registry WORK_DIR --select I,J [--json]\n"
-                 "                                           delete calls from the working copy by their listed\n"
-                 "                                           indexes\n"
-                 "       ravelbox decrypt BACKUP_DIR [--password-file FILE] [--json]\n"
+                 "                                           copies in WORK_DIR and print the registry (sms, calls,\n"
+                 "                                           contacts)\n"
+                 "       ravelbox delete CATEGORY BACKUP_DIR --registry WORK_DIR --select I,J [--json]\n"
+                 "                                           delete records from the working copies, by the\n"
+                 "                                           indexes the listing prints (sms, calls; sms also\n"
+                 "                                           takes --attachments I,J or --list-attachments)\n"                 "       ravelbox decrypt BACKUP_DIR [--password-file FILE] [--json]\n"
                  "                                           decrypt an encrypted backup into BACKUP_DIR/zelmora\n"
                  "       ravelbox contacts BACKUP_DIR [--protocol-backup DIR] [--json]\n"
                  "                                           print the contacts (of DIR's vCard files when given)\n"
@@ -63,38 +61,6 @@ int Usage(FILE* err) {
                  "       ravelbox --version\n"
                  "--verbose (with any command) shows the library's trace lines on the standard error\n");
     return kExitUsage;
-}
-
-// A JSON string of a record text. A text cut at 256 bytes may end inside a character: invalid bytes
-// become U+FFFD, so the output stays valid JSON.
-std::string JsonText(const char* text) {
-    std::string out = "\"";
-    for (wchar_t wc : Utf8ToWideHost(text)) {
-        uint32_t c = static_cast<uint32_t>(wc);
-        char escaped[8];
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20 || c == 0xFFFD) {
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
-            out += escaped;
-        } else if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out + "\"";
 }
 
 // The host and the device for one backup folder; prints a one-line error when it cannot open.

@@ -201,3 +201,18 @@ void Md5Final(Md5Context* context) {
     Md5Transform(context->state, context->buffer);
     context->waiting = 0;
 }
+
+std::string Md5Hex(const void* data, size_t length) {
+    Md5Context context;
+    Md5Update(&context, data, length);
+    Md5Final(&context);
+    static const char kDigits[] = "0123456789abcdef";
+    std::string text;
+    for (uint32_t word : context.state)
+        for (int i = 0; i < 4; ++i) {
+            const unsigned b = (word >> (8 * i)) & 0xFFu;
+            text += kDigits[b >> 4];
+            text += kDigits[b & 15];
+        }
+    return text;
+}

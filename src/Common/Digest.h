@@ -45,3 +45,5 @@ void Md5Transform(uint32_t state[4], const unsigned char block[64]);
 void Md5Update(Md5Context* context, const void* data, size_t length);
 // After this the digest is the state words, each least significant byte first.
 void Md5Final(Md5Context* context);
+// The 32 lower-case hexadecimal characters of the MD5 of the bytes.
+std::string Md5Hex(const void* data, size_t length);

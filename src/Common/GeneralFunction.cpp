@@ -216,13 +216,16 @@ char* WideToAnsiBuffer(const wchar_t* text, char* buffer, size_t bufferSize) {
 
 std::string IntToString(int value) { return std::to_string(value); }
 
-int StringToInt(std::string text) {
+int32_t Atol32(const char* text) {
+    if (!text) return 0;
     errno = 0;
-    long v = std::strtol(text.c_str(), nullptr, 10);
-    if (v > INT_MAX) return INT_MAX;
-    if (v < INT_MIN) return INT_MIN;
-    return static_cast<int>(v);
+    long long v = std::strtoll(text, nullptr, 10);
+    if (v > INT32_MAX) return INT32_MAX;
+    if (v < INT32_MIN) return INT32_MIN;
+    return static_cast<int32_t>(v);
 }
+
+int StringToInt(std::string text) { return Atol32(text.c_str()); }
 
 double SwapBytes64(const unsigned char* bytes) {
     unsigned char reversed[8];

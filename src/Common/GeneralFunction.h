@@ -41,6 +41,9 @@ char* WideToAnsiBuffer(const wchar_t* text, char* buffer, size_t bufferSize);
 // ---- Numbers and bytes ---------------------------------------------------------------------------
 std::string IntToString(int value);
 int StringToInt(std::string text);
+// atol where long is 32 bits: leading blanks, a sign, digits up to the first other character; beyond
+// the int32 range the nearest limit; 0 for null or a text that does not start with a number.
+int32_t Atol32(const char* text);
 double SwapBytes64(const unsigned char* bytes);  // 8 big-endian bytes as an IEEE double
 
 // ---- Checks of retrieved text --------------------------------------------------------------------

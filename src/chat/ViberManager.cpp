@@ -1,14 +1,11 @@
 // The Viber manager.
 #include "chat/ViberManager.h"
 
-#include "device/ManagerHost.h"
-
 CViberManager::CViberManager(IDevice* device, ConfigureTool* registry, CTaskWorker* worker, std::string version)
-    : device(device), registry(registry), worker(worker) {
-    ReadManagerOrigin(device, version, backupRoots, &iosMajor);
-}
+    : CManagerFrame(device, registry, worker, version) {}
 
 int CViberManager::Release() {
+    StopOwnWorker();
     delete this;
     return 0;
 }

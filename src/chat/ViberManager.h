@@ -4,24 +4,20 @@
 #include <string>
 #include <vector>
 
+#include "device/ManagerFrame.h"
 #include "ravelbox/IViberManager.h"
 
 class IDevice;
 class ConfigureTool;
 class CTaskWorker;
 
-class CViberManager final : public IViberManager {
+// Device, registry, worker, backup roots, iOS major and the load flags are the frame's.
+class CViberManager final : public IViberManager, public CManagerFrame {
 public:
     CViberManager(IDevice* device, ConfigureTool* registry, CTaskWorker* worker, std::string version);
     CViberManager(const CViberManager&) = delete;
     CViberManager& operator=(const CViberManager&) = delete;
     int Release() override;
-
-    IDevice* device;
-    ConfigureTool* registry;  // null: read only
-    CTaskWorker* worker;      // the device's, or null
-    std::vector<std::wstring> backupRoots;
-    int iosMajor = 9;
 
 private:
     ~CViberManager() = default;  // through Release only

@@ -1,14 +1,11 @@
 // The WhatsApp manager.
 #include "chat/WhatsAppManager.h"
 
-#include "device/ManagerHost.h"
-
 CWhatsAppManager::CWhatsAppManager(IDevice* device, CTaskWorker* worker, std::string version, ConfigureTool* registry)
-    : device(device), registry(registry), worker(worker) {
-    ReadManagerOrigin(device, version, backupRoots, &iosMajor);
-}
+    : CManagerFrame(device, registry, worker, version) {}
 
 int CWhatsAppManager::Release() {
+    StopOwnWorker();
     delete this;
     return 0;
 }

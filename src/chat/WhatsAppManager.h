@@ -4,24 +4,20 @@
 #include <string>
 #include <vector>
 
+#include "device/ManagerFrame.h"
 #include "ravelbox/IWhatsAppManager.h"
 
 class IDevice;
 class ConfigureTool;
 class CTaskWorker;
 
-class CWhatsAppManager final : public IWhatsAppManager {
+// Device, registry, worker, backup roots, iOS major and the load flags are the frame's.
+class CWhatsAppManager final : public IWhatsAppManager, public CManagerFrame {
 public:
     CWhatsAppManager(IDevice* device, CTaskWorker* worker, std::string version, ConfigureTool* registry);
     CWhatsAppManager(const CWhatsAppManager&) = delete;
     CWhatsAppManager& operator=(const CWhatsAppManager&) = delete;
     int Release() override;
-
-    IDevice* device;
-    ConfigureTool* registry;  // null: read only
-    CTaskWorker* worker;      // the device's, or null
-    std::vector<std::wstring> backupRoots;
-    int iosMajor = 9;
 
 private:
     ~CWhatsAppManager() = default;  // through Release only

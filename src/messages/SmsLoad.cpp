@@ -111,25 +111,6 @@ void CSmsManager::NoteReadFailure(const char* tag, const std::string& why) {
     WriteLog(kLogError, tag, kSource, __LINE__, "[Ravelbox] : CSmsManager read failed: %s", why.c_str());
 }
 
-SmsTable::SmsTable(sqlite3* db, const char* sql) {
-    if (!db) {
-        error_ = "no database";
-        return;
-    }
-    char* error = nullptr;
-    ok_ = sqlite3_get_table(db, sql, &result_, &rows_, &columns_, &error) == SQLITE_OK;
-    if (!ok_) error_ = error ? error : sqlite3_errmsg(db);
-    sqlite3_free(error);
-    if (!ok_) rows_ = 0;
-}
-
-SmsTable::~SmsTable() { sqlite3_free_table(result_); }
-
-const char* SmsTable::cell(int row, int column) const {
-    if (!result_ || row < 0 || row >= rows_ || column < 0 || column >= columns_) return nullptr;
-    return result_[(static_cast<size_t>(row) + 1) * static_cast<size_t>(columns_) + static_cast<size_t>(column)];
-}
-
 bool SmsFileExists(std::wstring path) {
     NormalizePathW(path);
     struct stat st;

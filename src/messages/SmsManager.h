@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Common/TaskWorker.h"
+#include "Common/SqliteChange.h"
 #include "Common/SqliteRead.h"
 #include "ravelbox/ISmsManager.h"
 #include "ravelbox/ITask.h"
@@ -241,37 +242,18 @@ private:
 class SmsChangeDb {
 public:
     explicit SmsChangeDb(const std::wstring& root, const std::string& fileId = kSmsDbFileId);
-    ~SmsChangeDb();
     SmsChangeDb(const SmsChangeDb&) = delete;
     SmsChangeDb& operator=(const SmsChangeDb&) = delete;
-    sqlite3* get() const { return db_; }
-    int Exec(const std::string& sql);  // sqlite3_exec's result
-    const std::string& error() const { return error_; }
+    sqlite3* get() const { return db_.get(); }
+    int Exec(const std::string& sql) { return db_.Exec(sql); }  // sqlite3_exec's result
+    const std::string& error() const { return db_.error(); }
 
 private:
-    sqlite3* db_ = nullptr;
-    std::string error_;
+    ChangeDb db_;
 };
 
 // A whole result of sqlite3_get_table; null cells stay null pointers.
-class SmsTable {
-public:
-    SmsTable(sqlite3* db, const char* sql);
-    ~SmsTable();
-    SmsTable(const SmsTable&) = delete;
-    SmsTable& operator=(const SmsTable&) = delete;
-    int rows() const { return rows_; }
-    const char* cell(int row, int column) const;  // row 0 is the first data row; null outside
-    bool ok() const { return ok_; }
-    const std::string& error() const { return error_; }
-
-private:
-    std::string error_;
-    char** result_ = nullptr;
-    int rows_ = 0;
-    int columns_ = 0;
-    bool ok_ = false;
-};
+using SmsTable = TableRows;
 
 bool SmsFileExists(std::wstring path);
 // The file Deepsift parses for the database at path: empty when it must not be read (it links out of

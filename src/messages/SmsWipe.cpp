@@ -38,27 +38,7 @@ void Report(CCallBack* callback, int code) {
 SmsChangeDb::SmsChangeDb(const std::wstring& root, const std::string& fileId) {
     std::wstring path = root + AnsiToWide("/" + fileId);
     NormalizePathW(path);
-    const std::string native = NativePathW(path);
-    // Never created here: a missing (or empty) file is a failure, not a fresh database to report on.
-    struct stat st;
-    if (native.empty() || stat(native.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) {
-        error_ = "no database to change";
-        return;
-    }
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(native.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-        error_ = db ? sqlite3_errmsg(db) : "cannot open";
-        sqlite3_close(db);
-        return;
-    }
-    db_ = db;
-}
-
-SmsChangeDb::~SmsChangeDb() { sqlite3_close(db_); }
-
-int SmsChangeDb::Exec(const std::string& sql) {
-    if (!db_) return SQLITE_MISUSE;
-    return sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr);
+    OpenForChange(NativePathW(path), db_);
 }
 
 // ---- Wipe -------------------------------------------------------------------------------------------

@@ -1,14 +1,11 @@
 // The Safari bookmarks manager.
 #include "pim/BookMarkManager.h"
 
-#include "device/ManagerHost.h"
-
 CBookMarkManager::CBookMarkManager(IDevice* device, ConfigureTool* registry, CTaskWorker* worker, std::string version)
-    : device(device), registry(registry), worker(worker) {
-    ReadManagerOrigin(device, version, backupRoots, &iosMajor);
-}
+    : CManagerFrame(device, registry, worker, version) {}
 
 int CBookMarkManager::Release() {
+    StopOwnWorker();
     delete this;
     return 0;
 }

@@ -4,24 +4,20 @@
 #include <string>
 #include <vector>
 
+#include "device/ManagerFrame.h"
 #include "ravelbox/IBookMarkManager.h"
 
 class IDevice;
 class ConfigureTool;
 class CTaskWorker;
 
-class CBookMarkManager final : public IBookMarkManager {
+// Device, registry, worker, backup roots, iOS major and the load flags are the frame's.
+class CBookMarkManager final : public IBookMarkManager, public CManagerFrame {
 public:
     CBookMarkManager(IDevice* device, ConfigureTool* registry, CTaskWorker* worker, std::string version);
     CBookMarkManager(const CBookMarkManager&) = delete;
     CBookMarkManager& operator=(const CBookMarkManager&) = delete;
     int Release() override;
-
-    IDevice* device;
-    ConfigureTool* registry;  // null: read only
-    CTaskWorker* worker;      // the device's, or null
-    std::vector<std::wstring> backupRoots;
-    int iosMajor = 9;
 
 private:
     ~CBookMarkManager() = default;  // through Release only

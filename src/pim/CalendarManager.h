@@ -4,24 +4,20 @@
 #include <string>
 #include <vector>
 
+#include "device/ManagerFrame.h"
 #include "ravelbox/ICalendarManager.h"
 
 class IDevice;
 class ConfigureTool;
 class CTaskWorker;
 
-class CCalendarManager final : public ICalendarManager {
+// Device, registry, worker, backup roots, iOS major and the load flags are the frame's.
+class CCalendarManager final : public ICalendarManager, public CManagerFrame {
 public:
     CCalendarManager(IDevice* device, ConfigureTool* registry, CTaskWorker* worker, std::string version);
     CCalendarManager(const CCalendarManager&) = delete;
     CCalendarManager& operator=(const CCalendarManager&) = delete;
     int Release() override;
-
-    IDevice* device;
-    ConfigureTool* registry;  // null: read only
-    CTaskWorker* worker;      // the device's, or null
-    std::vector<std::wstring> backupRoots;
-    int iosMajor = 9;
 
 private:
     ~CCalendarManager() = default;  // through Release only

@@ -1,14 +1,11 @@
 // The notes manager.
 #include "pim/MemoManager.h"
 
-#include "device/ManagerHost.h"
-
 CMemoManager::CMemoManager(IDevice* device, ConfigureTool* registry, CTaskWorker* worker, std::string version)
-    : device(device), registry(registry), worker(worker) {
-    ReadManagerOrigin(device, version, backupRoots, &iosMajor);
-}
+    : CManagerFrame(device, registry, worker, version) {}
 
 int CMemoManager::Release() {
+    StopOwnWorker();
     delete this;
     return 0;
 }

@@ -4,24 +4,20 @@
 #include <string>
 #include <vector>
 
+#include "device/ManagerFrame.h"
 #include "ravelbox/IMemoManager.h"
 
 class IDevice;
 class ConfigureTool;
 class CTaskWorker;
 
-class CMemoManager final : public IMemoManager {
+// Device, registry, worker, backup roots, iOS major and the load flags are the frame's.
+class CMemoManager final : public IMemoManager, public CManagerFrame {
 public:
     CMemoManager(IDevice* device, ConfigureTool* registry, CTaskWorker* worker, std::string version);
     CMemoManager(const CMemoManager&) = delete;
     CMemoManager& operator=(const CMemoManager&) = delete;
     int Release() override;
-
-    IDevice* device;
-    ConfigureTool* registry;  // null: read only
-    CTaskWorker* worker;      // the device's, or null
-    std::vector<std::wstring> backupRoots;
-    int iosMajor = 9;
 
 private:
     ~CMemoManager() = default;  // through Release only

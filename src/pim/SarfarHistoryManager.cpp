@@ -1,14 +1,11 @@
 // The Safari history manager.
 #include "pim/SarfarHistoryManager.h"
 
-#include "device/ManagerHost.h"
-
 CSarfarHistoryManager::CSarfarHistoryManager(IDevice* device, ConfigureTool* registry, CTaskWorker* worker, std::string version)
-    : device(device), registry(registry), worker(worker) {
-    ReadManagerOrigin(device, version, backupRoots, &iosMajor);
-}
+    : CManagerFrame(device, registry, worker, version) {}
 
 int CSarfarHistoryManager::Release() {
+    StopOwnWorker();
     delete this;
     return 0;
 }

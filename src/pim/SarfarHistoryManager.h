@@ -4,24 +4,20 @@
 #include <string>
 #include <vector>
 
+#include "device/ManagerFrame.h"
 #include "ravelbox/ISarfarHistoryManager.h"
 
 class IDevice;
 class ConfigureTool;
 class CTaskWorker;
 
-class CSarfarHistoryManager final : public ISarfarHistoryManager {
+// Device, registry, worker, backup roots, iOS major and the load flags are the frame's.
+class CSarfarHistoryManager final : public ISarfarHistoryManager, public CManagerFrame {
 public:
     CSarfarHistoryManager(IDevice* device, ConfigureTool* registry, CTaskWorker* worker, std::string version);
     CSarfarHistoryManager(const CSarfarHistoryManager&) = delete;
     CSarfarHistoryManager& operator=(const CSarfarHistoryManager&) = delete;
     int Release() override;
-
-    IDevice* device;
-    ConfigureTool* registry;  // null: read only
-    CTaskWorker* worker;      // the device's, or null
-    std::vector<std::wstring> backupRoots;
-    int iosMajor = 9;
 
 private:
     ~CSarfarHistoryManager() = default;  // through Release only

@@ -1,14 +1,11 @@
 // The voice-memo manager.
 #include "pim/VoiceMemoManager.h"
 
-#include "device/ManagerHost.h"
-
 CVoiceMemoManager::CVoiceMemoManager(IDevice* device, ConfigureTool* registry, CTaskWorker* worker, std::string version)
-    : device(device), registry(registry), worker(worker) {
-    ReadManagerOrigin(device, version, backupRoots, &iosMajor);
-}
+    : CManagerFrame(device, registry, worker, version) {}
 
 int CVoiceMemoManager::Release() {
+    StopOwnWorker();
     delete this;
     return 0;
 }

@@ -4,24 +4,20 @@
 #include <string>
 #include <vector>
 
+#include "device/ManagerFrame.h"
 #include "ravelbox/IVoiceMemoManager.h"
 
 class IDevice;
 class ConfigureTool;
 class CTaskWorker;
 
-class CVoiceMemoManager final : public IVoiceMemoManager {
+// Device, registry, worker, backup roots, iOS major and the load flags are the frame's.
+class CVoiceMemoManager final : public IVoiceMemoManager, public CManagerFrame {
 public:
     CVoiceMemoManager(IDevice* device, ConfigureTool* registry, CTaskWorker* worker, std::string version);
     CVoiceMemoManager(const CVoiceMemoManager&) = delete;
     CVoiceMemoManager& operator=(const CVoiceMemoManager&) = delete;
     int Release() override;
-
-    IDevice* device;
-    ConfigureTool* registry;  // null: read only
-    CTaskWorker* worker;      // the device's, or null
-    std::vector<std::wstring> backupRoots;
-    int iosMajor = 9;
 
 private:
     ~CVoiceMemoManager() = default;  // through Release only

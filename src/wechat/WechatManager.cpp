@@ -1,11 +1,9 @@
 // The manager of one WeChat account.
 #include "wechat/WechatManager.h"
 
-#include "device/Ravelbox.h"
+#include "device/ManagerHost.h"
 
-CWechatManager::CWechatManager(IDevice* device) : device(device) {
-    if (CRavelbox* ravelbox = dynamic_cast<CRavelbox*>(device)) worker = ravelbox->GetOrMakeWorker();
-}
+CWechatManager::CWechatManager(IDevice* device) : device(device), worker(DeviceWorkerMadeOnce(device)) {}
 
 int CWechatManager::Release() {
     delete this;

@@ -3,8 +3,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "backupgen/AddressBook.h"
+#include "backupgen/AppStore.h"
 #include "backupgen/BackupGen.h"
 #include "backupgen/CallHistory.h"
 #include "backupgen/Encrypt.h"
@@ -33,6 +35,7 @@ int Usage(const char* program) {
                  "  --calls               add the call databases of the version (sample calls, one deleted)\n"
                  "  --contacts            add the address books with sample contacts and a photo\n"
                  "  --whatsapp-version V  list WhatsApp with version V in Info.plist\n"
+                 "  --chat APP            add APP's sample chat store (whatsapp, kik, line); repeatable\n"
                  "  --hash-cache FILE     with --mbdb: also write the local hash cache of the backup's files\n",
                  program);
     return 2;
@@ -53,6 +56,7 @@ int main(int argc, char** argv) {
     bool calls = false;
     bool contacts = false;
     const char* hashCache = nullptr;
+    std::vector<std::string> chats;
     for (int i = 2; i < argc; ++i) {
         std::string option = argv[i];
         bool hasValue = i + 1 < argc;
@@ -85,6 +89,8 @@ int main(int argc, char** argv) {
             hashCache = argv[++i];
         } else if (option == "--whatsapp-version" && hasValue) {
             plan.device.whatsAppVersion = argv[++i];
+        } else if (option == "--chat" && hasValue) {
+            chats.push_back(argv[++i]);
         } else if (option == "--icloud") {
             layout = Layout::ICloud;
         } else {
@@ -134,6 +140,20 @@ int main(int argc, char** argv) {
     if (contacts && !backupgen::ContactsBackupItems(book, true, plan.files, &contactsError)) {
         std::fprintf(stderr, "backupgen: could not build the address books: %s\n", contactsError.c_str());
         return 1;
+    }
+    for (const std::string& app : chats) {
+        backupgen::AppStore store;
+        backupgen::BackupFile file;
+        std::string error;
+        if (!backupgen::SampleChatStore(app, store)) {
+            std::fprintf(stderr, "backupgen: no sample chat store for '%s'\n", app.c_str());
+            return Usage(argv[0]);
+        }
+        if (!backupgen::AppStoreFile(store, file, &error)) {
+            std::fprintf(stderr, "backupgen: could not build the %s store: %s\n", app.c_str(), error.c_str());
+            return 1;
+        }
+        plan.files.push_back(file);
     }
     bool written = false;
     if (layout == Layout::Mbdb) {

@@ -103,6 +103,8 @@ TEST(WipeCommandTest, WipeRefusesWithoutRegistryOrDatabase) {
     };
     for (const Case& c : {Case{"wipe sms " + Quote(backup), 2}, Case{"wipe sms --registry " + Quote(dir.File("r")), 2},
                           Case{"wipe calendar " + Quote(backup) + " --registry " + Quote(dir.File("r")), 2},
+                          Case{"delete calendar " + Quote(backup) + " --registry " + Quote(dir.File("r")) +
+                                   " --select 0", 2},
                           Case{"wipe sms " + Quote(backup) + " --registry " + Quote(dir.File("r")), 2}}) {
         SCOPED_TRACE(c.arguments);
         CommandRun run = RunRavelbox(c.arguments);

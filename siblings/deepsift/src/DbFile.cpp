@@ -156,8 +156,14 @@ bool CDbFile::Init(const std::string* path) {
 }
 
 const TableInfo* CDbFile::FindTable(const std::string& name) const {
+    // A tablet account's tables are asked for with ".mipadqq" appended; the file names them without it.
+    static const std::string kTabletSuffix = ".mipadqq";
+    std::string stored = name;
+    if (stored.size() > kTabletSuffix.size() &&
+        SameName(stored.substr(stored.size() - kTabletSuffix.size()), kTabletSuffix))
+        stored.resize(stored.size() - kTabletSuffix.size());
     for (const TableInfo& t : tables_)
-        if (SameName(t.name, name)) return &t;
+        if (SameName(t.name, stored)) return &t;
     return nullptr;
 }
 

@@ -1,0 +1,62 @@
+// The shared printers of the commands (see Printers.h).
+#include "Printers.h"
+
+#include <cstdio>
+#include <ctime>
+
+#include "FolderHost.h"
+
+namespace {
+
+constexpr int64_t kAppleEpoch = 978307200;  // 2001-01-01 in Unix seconds
+
+}  // namespace
+
+// A text cut at 256 bytes may end inside a character: its invalid bytes become U+FFFD.
+std::string JsonText(const char* text) {
+    std::string out = "\"";
+    for (wchar_t wc : Utf8ToWideHost(text)) {
+        uint32_t c = static_cast<uint32_t>(wc);
+        char escaped[8];
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20 || c == 0xFFFD) {
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
+            out += escaped;
+        } else if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out + "\"";
+}
+
+std::string IsoUtc(int64_t appleSeconds) {
+    std::time_t unix = static_cast<std::time_t>(appleSeconds + kAppleEpoch);
+    std::tm tm{};
+    char text[32] = "?";
+    if (gmtime_r(&unix, &tm)) std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return text;
+}
+
+std::string JsonIsoUtc(int64_t appleSeconds, bool known) {
+    return known ? "\"" + IsoUtc(appleSeconds) + "\"" : "null";
+}
+
+std::string Slashes(std::string path) {
+    for (char& c : path)
+        if (c == '\\') c = '/';
+    return path;
+}

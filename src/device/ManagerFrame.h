@@ -1,0 +1,286 @@
+// What every category manager shares, written once: construction from the device (backup roots, iOS
+// major, registry, worker), the loaded-once load skeleton with its stop flag, the load task, item by
+// index and the shared count slots; on the erasing side the lazily made worker, the wipe and delete
+// tasks, the vacuum, the wipe work with its codes and registration, the two delete statement forms,
+// the lookup of a database by its fixed file id, and the recovery of deleted rows through Deepsift with
+// the decoding of their cells. A manager derives from its interface first and CManagerFrame second;
+// its own file holds only its category.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "Common/SqliteRead.h"
+#include "ravelbox/AsynTask.h"
+#include "ravelbox/ITask.h"
+
+class IDevice;
+class ConfigureTool;
+class CTaskWorker;
+class CCallBack;
+class IDbFileClass;
+struct DbFileRow;
+struct DbFileCell;
+
+// Where a manager's lines come from: the qualified method name and the source file's name.
+struct LogPlace {
+    const char* function;
+    const char* source;
+};
+
+void FrameLog(const LogPlace& place, int line, const char* text);
+
+class CManagerFrame {
+public:
+    // Steps of every constructor: defaults, then roots and iOS major from the device's host (or from the
+    // version text without a device), then registry and worker when given.
+    CManagerFrame(IDevice* device, ConfigureTool* registry, CTaskWorker* worker, const std::string& version);
+    // Stops and frees a worker the manager made for itself; the device's worker is the device's.
+    ~CManagerFrame();
+    CManagerFrame(const CManagerFrame&) = delete;
+    CManagerFrame& operator=(const CManagerFrame&) = delete;
+
+    // iOS 7 to 9 keep the flat layout; every other value reads as iOS 10 and later.
+    bool FlatReaders() const { return iosMajor >= 7 && iosMajor <= 9; }
+
+    // The shared AddBackupFolder: appends the folder, untested and duplicates kept; 0. A manager's
+    // interface slot forwards here.
+    int AddBackupFolder(std::wstring folder) {
+        backupRoots.push_back(std::move(folder));
+        return 0;
+    }
+
+    // ---- Loading ----
+    struct LoadTexts {
+        LogPlace place;
+        const char* entry;  // logged after the stop test
+        const char* exit;
+    };
+    // The load skeleton: 0 when stopped on entry or already loaded, else runs readRoot(root, flat) for
+    // each root counted once, while not stopped; an exception ends the loop; 1.
+    int RunLoad(const LoadTexts& texts, const std::function<void(const std::wstring& root, bool flat)>& readRoot);
+
+    // ---- Finding a database by its fixed file id ----
+    // The flat readers: root/id, then root/xx/id (after logging notFile); with mddata, a file below one
+    // byte is replaced by the ".mddata" file beside it. The iOS 10 readers: root/xx/id with a device and
+    // no registry, else root/id, then the other layout. False when none is there.
+    bool FindDatabase(const std::wstring& root, const std::string& fileId, bool mddata, std::wstring& path,
+                      const LogPlace& place, const char* notFile) const;
+
+    // A database a reader found, opened through the read opener (nothing is written beside it, a log
+    // beside it is read) and confined to the root it was found under; the opener's code.
+    static int OpenFoundDatabase(const std::wstring& path, const std::wstring& root, ReadDb& db);
+
+    // ---- Erasing ----
+    // The manager's worker: the device's, or one made on the first request and kept for the manager's life.
+    CTaskWorker* EnsureWorker();
+    // Stops and frees a worker the manager made (a running task finishes first, waiting ones are not
+    // run); a manager's Release calls it before its own members go. The device's worker is left alone.
+    void StopOwnWorker();
+    // root + "/" + id in the first root, opened read-write without creating it, vacuumed and closed:
+    // 0 when VACUUM succeeded, -1 otherwise (no root, no file, failed open or statement). afterClose is
+    // logged once the database is closed, when given.
+    int VacuumDatabase(const std::string& fileId, const LogPlace& place, const char* afterClose);
+    // The flat path root + "/" + id of the first root; empty without a root.
+    std::wstring FlatDatabasePath(const std::string& fileId) const;
+
+    struct WipeWork {
+        LogPlace place;
+        const char* begin;
+        const char* end;
+        int doneCode;
+        int failedCode;
+        std::function<int()> vacuum;                // 0 on success
+        bool (ConfigureTool::*registration)() = nullptr;  // run in write-back mode after a vacuum
+    };
+    // Begin text, vacuum, registration in write-back mode, the code to the callback, end text; 0 or -1.
+    int RunWipeWork(CCallBack* callback, const WipeWork& work);
+
+    IDevice* device = nullptr;
+    ConfigureTool* registry = nullptr;  // null: read only
+    CTaskWorker* worker = nullptr;
+    std::vector<std::wstring> backupRoots;
+    int iosMajor = 9;
+    std::atomic<bool> loaded{false};
+    std::atomic<bool> stop{false};
+
+private:
+    bool ownsWorker_ = false;
+};
+
+// The codes each erasing manager sends as OnStateChange(code, 0, 0, 0): done, then failed.
+struct ErasingCodes {
+    int done;
+    int failed;
+};
+constexpr ErasingCodes kCalendarCodes{40, 41};
+constexpr ErasingCodes kBookMarkCodes{38, 39};
+constexpr ErasingCodes kSarfarHistoryCodes{48, 49};
+constexpr ErasingCodes kVoiceMemoCodes{52, 53};
+constexpr ErasingCodes kNotesCodes{46, 47};
+constexpr ErasingCodes kWhatsAppCodes{56, 57};
+constexpr ErasingCodes kWechatCodes{58, 59};
+constexpr ErasingCodes kKikCodes{60, 61};
+constexpr ErasingCodes kViberCodes{62, 63};
+constexpr ErasingCodes kLineCodes{68, 69};
+
+// The code of an erasing outcome to the host; nothing for a null callback.
+void ReportCode(CCallBack* callback, int code);
+
+// ---- The shared slots -----------------------------------------------------------------------------------
+
+template <class List>
+int CountOf(const List& list) {
+    return static_cast<int>(list.size());
+}
+
+// The entry at index, or null outside 0 to count-1; refusal (when given) is logged on a refused index.
+template <class Entry>
+Entry* EntryAt(const std::vector<Entry*>& list, int index, const LogPlace* place = nullptr,
+               const char* refusal = nullptr) {
+    if (index < 0 || static_cast<size_t>(index) >= list.size()) {
+        if (place && refusal) FrameLog(*place, __LINE__, refusal);
+        return nullptr;
+    }
+    return list[static_cast<size_t>(index)];
+}
+
+// The messages of every thread, a released (null) thread counting 0.
+template <class Thread>
+int MessageCountOf(const std::vector<Thread*>& threads) {
+    int total = 0;
+    for (Thread* thread : threads)
+        if (thread) total += thread->GetCount();
+    return total;
+}
+
+// The slot of a category that deletes no selected records: frees the vector, makes no task.
+template <class Record>
+CAsynTask* DeleteSeletedRecordStub(std::vector<Record*> selection, CCallBack*) {
+    std::vector<Record*>().swap(selection);
+    return nullptr;
+}
+
+// ---- Tasks ----------------------------------------------------------------------------------------------
+
+struct TaskTexts {
+    LogPlace place;
+    const char* dowork;
+    const char* stopwork;
+};
+
+// A load task: Dowork logs, clears the stop flag and runs the load (its result ignored); StopWork logs
+// and sets the flag. Nothing for a null manager.
+template <class Manager, int (Manager::*Load)()>
+class CFrameLoadTask : public ITask {
+public:
+    CFrameLoadTask(Manager* manager, const TaskTexts& texts) : manager(manager), texts_(texts) {}
+    int Dowork() override {
+        if (!manager) return 0;
+        FrameLog(texts_.place, __LINE__, texts_.dowork);
+        static_cast<CManagerFrame*>(manager)->stop = false;
+        (manager->*Load)();
+        return 0;
+    }
+    void StopWork() override {
+        if (!manager) return;
+        FrameLog(texts_.place, __LINE__, texts_.stopwork);
+        static_cast<CManagerFrame*>(manager)->stop = true;
+    }
+
+    Manager* manager;
+
+private:
+    TaskTexts texts_;
+};
+
+// A wipe task: Execute runs the manager's work on the worker thread; 0 whatever the work returned.
+template <class Manager, int (Manager::*Work)(CCallBack*)>
+class CFrameWorkTask : public CAsynTask {
+public:
+    using CAsynTask::CAsynTask;
+    int Execute() override {
+        if (manager) (static_cast<Manager*>(manager)->*Work)(callback);
+        return 0;
+    }
+};
+
+// A delete task keeps its own copy of the selection and hands it to the manager just before the work,
+// so a later request cannot change what an earlier queued one deletes.
+template <class Manager, class Record, std::vector<Record*> Manager::*Selection, int (Manager::*Work)(CCallBack*)>
+class CFrameDeleteTask : public CAsynTask {
+public:
+    CFrameDeleteTask(CCallBack* callback, void* manager, CTaskWorker* worker, std::vector<Record*> selection)
+        : CAsynTask(callback, manager, worker), selection(std::move(selection)) {}
+    int Execute() override {
+        if (!manager) return 0;
+        Manager* owner = static_cast<Manager*>(manager);
+        owner->*Selection = selection;
+        (owner->*Work)(callback);
+        return 0;
+    }
+
+    std::vector<Record*> selection;
+};
+
+// Task creation: log (when text is given), make the worker when there is none, make the task.
+template <class Task, class Manager>
+CAsynTask* MakeWipeTask(Manager* manager, CCallBack* callback, const LogPlace& place, const char* text) {
+    if (text) FrameLog(place, __LINE__, text);
+    CTaskWorker* worker = static_cast<CManagerFrame*>(manager)->EnsureWorker();
+    return new (std::nothrow) Task(callback, manager, worker);
+}
+
+template <class Task, class Manager, class Record>
+CAsynTask* MakeDeleteTask(Manager* manager, std::vector<Record*>& kept, std::vector<Record*> selection,
+                          CCallBack* callback, const LogPlace& place, const char* text) {
+    if (text) FrameLog(place, __LINE__, text);
+    CTaskWorker* worker = static_cast<CManagerFrame*>(manager)->EnsureWorker();
+    kept = selection;
+    return new (std::nothrow) Task(callback, manager, worker, std::move(selection));
+}
+
+// ---- Delete statements ----------------------------------------------------------------------------------
+
+// A fixed text ending with "=" and the id: "DELETE FROM ZWACHATSESSION WHERE Z_PK =" 12.
+std::string StatementForId(const char* text, int64_t id);
+// A fixed text ending with "(", the ids joined by ",", and ")"; empty for no ids (nothing to run).
+std::string StatementForIds(const char* text, const std::vector<int64_t>& ids);
+
+// ---- Recovery through Deepsift --------------------------------------------------------------------------
+
+// One Deepsift pass over a database: parser made for the path, callback set, tables added, parsed
+// (modify flag 1 in write-back mode) and each table's rows taken; released with the holder, so no row
+// outlives it.
+class RecoveredTables {
+public:
+    RecoveredTables(const std::wstring& path, CCallBack* callback, const std::vector<std::string>& tables,
+                    bool writeBack);
+    ~RecoveredTables();
+    RecoveredTables(const RecoveredTables&) = delete;
+    RecoveredTables& operator=(const RecoveredTables&) = delete;
+
+    bool ok() const { return parser_ != nullptr; }
+    // The rows of an added table in the order returned; empty for another table or without a parser.
+    const std::vector<DbFileRow*>& Rows(const std::string& table) const;
+    IDbFileClass* parser() const { return parser_; }
+
+private:
+    IDbFileClass* parser_ = nullptr;
+    std::vector<std::string> tables_;
+    std::vector<const std::vector<DbFileRow*>*> rows_;
+};
+
+// Cell readers by physical column position. A cell is used only when the row has it, its length is
+// above 0 and its data is there; otherwise the reader answers false and out stays as it was.
+const DbFileCell* UsableCell(const DbFileRow* row, size_t column);
+// Text within the cell's length, up to a NUL inside it; false also when the first byte is NUL.
+bool CellText(const DbFileRow* row, size_t column, std::string& out);
+// An integer stored big-endian in 1, 2, 4 or 8 bytes (sign-extended); false for any other length.
+bool CellInteger(const DbFileRow* row, size_t column, int64_t& out);
+// A REAL column: 8 bytes are the big-endian double; 1, 2 or 4 bytes an integer the file stored instead.
+bool CellReal(const DbFileRow* row, size_t column, double& out);
