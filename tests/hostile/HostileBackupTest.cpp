@@ -277,7 +277,7 @@ TEST_F(HostileBackup, DatabasesThatAreNoneLackTablesOrColumns) {
         Run("calls {B}", kCallsUnreadable, c.name);
         // A wipe makes its copy and vacuums what SQLite can open; bytes that are no database fail.
         Run("wipe sms {B} --registry {W}", c.sql.empty() ? Answer{1, "sms wipe: failed (code 51)"} : Answer{0, "sms wipe: done (code 50)"}, c.name);
-        Run("delete sms {B} --registry {W} --select 0", {2, "ravelbox: no conversation 0 (0 listed)"}, c.name);
+        Run("delete sms {B} --registry {W} --select 0", {2, "ravelbox: no sms record 0 (0 listed)"}, c.name);
         const hostile::DeviceAnswer device = Open("11.4", "", c.name);
         EXPECT_EQ(device.sms, -1) << c.name;
         EXPECT_EQ(device.contacts, -1) << c.name;
