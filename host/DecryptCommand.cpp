@@ -4,8 +4,10 @@
 #include "DecryptCommand.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -28,6 +30,9 @@ const char kPasswordVariable[] = "RAVELBOX_PASSWORD";
 const char kPrompt[] = "Backup password: ";
 const char kCopyFolder[] = "zelmora";
 const char kErrorLogFolder[] = "errlog";
+// Written into the copy once a run decrypted it whole and removed when the next run starts: a copy
+// left by a run that was killed or failed midway is never read as the backup.
+const char kCompleteMark[] = ".decrypted";
 const int kExitUsage = 2;
 const int kWatchMs = 50;
 
@@ -115,6 +120,8 @@ std::string CopyPath(const std::string& folder) {
 
 bool HasDecryptedCopy(const FolderHost& host, FILE* err) {
     if (!host.encrypted) return true;
+    struct stat st;
+    if (lstat((CopyPath(host.folder) + "/" + kCompleteMark).c_str(), &st) == 0 && S_ISREG(st.st_mode)) return true;
     bool found = false;
     if (DIR* dir = opendir(CopyPath(host.folder).c_str())) {
         while (struct dirent* entry = readdir(dir)) {
@@ -126,9 +133,12 @@ bool HasDecryptedCopy(const FolderHost& host, FILE* err) {
         }
         closedir(dir);
     }
-    if (!found)
+    if (found)
+        std::fprintf(err, "ravelbox: the decrypted copy is not whole (its decryption was cut short); run: ravelbox decrypt %s\n",
+                     host.folder.c_str());
+    else
         std::fprintf(err, "ravelbox: encrypted backup not decrypted yet; run: ravelbox decrypt %s\n", host.folder.c_str());
-    return found;
+    return false;
 }
 
 int RunDecrypt(int argc, char** argv, FILE* out, FILE* err, std::string (*escape)(const char*)) {
@@ -201,6 +211,8 @@ int RunDecrypt(int argc, char** argv, FILE* out, FILE* err, std::string (*escape
             std::this_thread::sleep_for(std::chrono::milliseconds(kWatchMs));
         }
     });
+    const std::string mark = CopyPath(host->folder) + "/" + kCompleteMark;
+    unlink(mark.c_str());
     DecryptProgress progress(err);
     if (ITask* task = device->CreateLoadDataTask(&progress, std::wstring(), 0)) {
         task->Dowork();
@@ -214,6 +226,13 @@ int RunDecrypt(int argc, char** argv, FILE* out, FILE* err, std::string (*escape
         std::fprintf(err, "ravelbox: decryption %s: %s\n", stopped.load() ? "stopped" : "failed", folder);
         return kExitDecryptFailed;
     }
+    const int markFd = open(mark.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (markFd < 0 || fsync(markFd) != 0) {
+        if (markFd >= 0) close(markFd);
+        std::fprintf(err, "ravelbox: cannot mark the decrypted copy as whole: %s\n", folder);
+        return kExitDecryptFailed;
+    }
+    close(markFd);
     const std::string copy = CopyPath(host->folder);
     const long long files = static_cast<long long>(progress.files.load());
     if (json) {

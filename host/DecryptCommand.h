@@ -17,5 +17,5 @@ constexpr int kExitDecryptFailed = 3;
 int RunDecrypt(int argc, char** argv, FILE* out, FILE* err, std::string (*escape)(const char*));
 
 // False, with the hint to run `ravelbox decrypt` on err, for an encrypted backup whose decrypted copy
-// holds nothing yet; true for every other backup.
+// holds nothing yet or was left unfinished by a run that did not end; true for every other backup.
 bool HasDecryptedCopy(const FolderHost& host, FILE* err);

@@ -128,11 +128,11 @@ bool PrivateDbCopy::Make(const void* db, size_t dbLength, const void* wal, size_
     return true;
 }
 
-bool PrivateDbCopy::MakeFromFiles(const std::string& dbPath, const std::string& walPath) {
+bool PrivateDbCopy::MakeFromFiles(const std::string& dbPath, const std::string& walPath, const char* logSuffix) {
     if (!MakeFolder()) return false;
     const std::string copy = folder_ + "/db";
     bool ok = CopyFile(dbPath, copy);
-    if (ok && !walPath.empty()) ok = CopyFile(walPath, copy + "-wal");
+    if (ok && !walPath.empty()) ok = CopyFile(walPath, copy + logSuffix);
     if (!ok) {
         Remove();
         return false;
@@ -200,6 +200,13 @@ int OpenForRead(const std::string& nativePath, ReadDb& db, const ReadOptions& op
     std::string log = nativePath + "-wal";
     if (RegularSize(log) <= 0) log = options.indexedLog;
     if (!log.empty() && RegularSize(log) <= 0) log.clear();
+    // A rollback journal beside a file without a log is what a writer killed in its transaction leaves:
+    // the file may hold half of it. SQLite rolls it back on opening, in a copy of our own.
+    const char* logSuffix = "-wal";
+    if (log.empty() && RegularSize(nativePath + "-journal") > 0) {
+        log = nativePath + "-journal";
+        logSuffix = "-journal";
+    }
 
     std::string uri;
     int flags = SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
@@ -207,8 +214,9 @@ int OpenForRead(const std::string& nativePath, ReadDb& db, const ReadOptions& op
         uri = SqliteFileUri(nativePath) + "?mode=ro&immutable=1";
         flags |= SQLITE_OPEN_READONLY;
     } else {
-        // Reading a log needs its shared-memory file: both live beside a copy of our own.
-        if (!db.copy_.MakeFromFiles(nativePath, log)) {
+        // Reading a log needs its shared-memory file (a journal, its rollback): both live beside a copy
+        // of our own.
+        if (!db.copy_.MakeFromFiles(nativePath, log, logSuffix)) {
             db.error_ = "cannot make a private copy of " + nativePath + ": " + std::strerror(errno);
             return kReadCopyFailed;
         }

@@ -33,7 +33,8 @@ public:
 
     // From bytes in memory, or from files; a null or empty log writes none. False leaves nothing behind.
     bool Make(const void* db, size_t dbLength, const void* wal, size_t walLength);
-    bool MakeFromFiles(const std::string& dbPath, const std::string& walPath);
+    // logSuffix: what the log is named beside the copy ("-wal", or "-journal" for a rollback journal).
+    bool MakeFromFiles(const std::string& dbPath, const std::string& walPath, const char* logSuffix = "-wal");
     const std::string& path() const { return path_; }  // the copy of the database; empty when none
     void Remove();
 

@@ -271,7 +271,8 @@ CDecrptiTunesIOS10::CDecrptiTunesIOS10(std::wstring folder) {
     errorLogFolder = FormatStringW(L"%ls\\zelmora\\errlog", backupFolder.c_str());
     NormalizePathW(errorLogFolder);
     MakeDirsW(decryptPath);
-    MakeDirsW(errorLogFolder);
+    // Through a "zelmora" link the folder would be made wherever the link leads.
+    if (IsRealFolder(NativePathW(decryptPath))) MakeDirsW(errorLogFolder);
 }
 
 int CDecrptiTunesIOS10::DecrptiTunesEncryptionData(CCallBack* cb) {

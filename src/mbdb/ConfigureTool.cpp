@@ -30,6 +30,13 @@ constexpr const char* kSmsDbName = "SMS/sms.db";
 constexpr const char* kSmsAttachments = "SMS/Attachments";
 constexpr uint32_t kLastFlatLayoutMajor = 9;  // from iOS 10 files lie in "xx\" sub-folders
 
+// A backup keeps its files as plain files: a link (which could lead anywhere on the machine) or a
+// folder under a file's id is no file of the backup and is not copied.
+bool IsPlainFile(const std::string& path) {
+    struct stat st;
+    return lstat(ResolveNoCase(NativePath(path)).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 // One database's lookup: by suffix unless exact, and the texts its entry gets.
 struct DbRule {
     const char* tag;
@@ -159,9 +166,9 @@ std::string ConfigureTool::CopyFileToDevicesDirectory(std::string rootFolder, st
     const std::string nested = JoinPath(JoinPath(backupFolder, fileId.substr(0, 2)), fileId);
     const bool flatFirst = iosMajor <= kLastFlatLayoutMajor;
     std::string source = flatFirst ? flat : nested;
-    if (source.empty() || !FileExists(source.c_str())) source = flatFirst ? nested : flat;
+    if (source.empty() || !IsPlainFile(source)) source = flatFirst ? nested : flat;
     const std::string destination = JoinPath(rootFolder, fileId);
-    if (source.empty() || !FileExists(source.c_str())) return std::string();
+    if (source.empty() || !IsPlainFile(source)) return std::string();
     try {
         if (destination.empty()) return std::string();
         if (SameFile(source, destination)) {

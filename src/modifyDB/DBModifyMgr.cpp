@@ -431,7 +431,11 @@ int DBModifyMgr::modifyDB(int restoreKinds) {
         file.destinationPath = destination->getFilePath(file.id);
         NormalizePathW(file.destinationPath);
         if (file.destinationPath.empty() || record->domain.empty()) continue;
-        file.existed = lstat(NativePathW(file.destinationPath).c_str(), &st) == 0 || plannedTargets.count(file.destinationPath);
+        // A file the index does not name is new even when it lies there already (a run killed after the
+        // copy, before the index): it is copied again and gets its record.
+        file.existed = (lstat(NativePathW(file.destinationPath).c_str(), &st) == 0 &&
+                        destination->findRecord(record->domain, record->relativePath)) ||
+                       plannedTargets.count(file.destinationPath);
         if (file.existed) {
             if (!(restoreKinds & kRestoreFullBit) && (file.id == kAddressBookId || file.id == kAddressBookImagesId))
                 continue;

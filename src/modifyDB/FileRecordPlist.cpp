@@ -32,17 +32,17 @@ FileBlob* CopyData(plist_t node) {
 // What the walk found that refers to the removed object, to drop once the walk is over.
 struct DroppedReference {
     plist_t container;
-    std::string key;   // of a dictionary
+    plist_t value;     // in a dictionary
     uint32_t index;    // in an array
 };
 
 // Moves every UID above removed down by one and notes every UID that equals it.
 void RenumberUids(plist_t node, uint64_t removed, std::vector<DroppedReference>& dropped) {
-    auto visit = [&](plist_t container, plist_t child, const char* key, uint32_t index) {
+    auto visit = [&](plist_t container, plist_t child, uint32_t index) {
         if (IsType(child, PLIST_UID)) {
             uint64_t uid = 0;
             plist_get_uid_val(child, &uid);
-            if (uid == removed) dropped.push_back({container, key ? key : "", index});
+            if (uid == removed) dropped.push_back({container, child, index});
             else if (uid > removed) plist_set_uid_val(child, uid - 1);
         } else {
             RenumberUids(child, removed, dropped);
@@ -51,22 +51,29 @@ void RenumberUids(plist_t node, uint64_t removed, std::vector<DroppedReference>&
     if (IsType(node, PLIST_DICT)) {
         plist_dict_iter it = nullptr;
         plist_dict_new_iter(node, &it);
+        // Values only: libplist aborts when it hands out a key that holds a NUL.
         for (;;) {
-            char* key = nullptr;
             plist_t value = nullptr;
-            plist_dict_next_item(node, it, &key, &value);
-            if (!value) {
-                std::free(key);
-                break;
-            }
-            visit(node, value, key, 0);
-            std::free(key);
+            plist_dict_next_item(node, it, nullptr, &value);
+            if (!value) break;
+            visit(node, value, 0);
         }
         std::free(it);
     } else if (IsType(node, PLIST_ARRAY)) {
         const uint32_t count = plist_array_get_size(node);
-        for (uint32_t i = 0; i < count; ++i) visit(node, plist_array_get_item(node, i), nullptr, i);
+        for (uint32_t i = 0; i < count; ++i) visit(node, plist_array_get_item(node, i), i);
     }
+}
+
+// Removes this very value with its key: the key is named afresh first, as its own text cannot be read
+// safely and another key of the dictionary may read the same.
+void RemoveDictValue(plist_t dict, plist_t value) {
+    plist_t key = plist_dict_item_get_key(value);
+    if (!key) return;
+    std::string name = "\x01dropped";
+    while (plist_dict_get_item(dict, name.c_str())) name += '+';
+    plist_set_key_val(key, name.c_str());
+    plist_dict_remove_item(dict, name.c_str());
 }
 
 }  // namespace
@@ -83,6 +90,17 @@ bool FileRecordPlist::parse(const void* bytes, int64_t length) {
     release();
     parsed = true;
     plist_from_bin(static_cast<const char*>(bytes), static_cast<uint32_t>(length), &root);
+    if (!IsType(root, PLIST_DICT)) return false;
+    // libplist reads texts it cannot write back (bytes that are no UTF-8): work on the tree as written
+    // and read again, and refuse a blob whose tree does not read back, so that nothing unreadable is
+    // ever written in its place.
+    char* written = nullptr;
+    uint32_t writtenLength = 0;
+    plist_to_bin(root, &written, &writtenLength);
+    plist_free(root);
+    root = nullptr;
+    if (written) plist_from_bin(written, writtenLength, &root);
+    std::free(written);
     if (!IsType(root, PLIST_DICT)) return false;
     plist_t items = plist_dict_get_item(root, "$objects");
     if (!IsType(items, PLIST_ARRAY) || plist_array_get_size(items) <= kDataItem) return false;
@@ -177,7 +195,7 @@ bool FileRecordPlist::removeDataObject() {
     RenumberUids(root, index, dropped);
     // Later array positions first, so the earlier ones still name the same items.
     for (auto it = dropped.rbegin(); it != dropped.rend(); ++it) {
-        if (IsType(it->container, PLIST_DICT)) plist_dict_remove_item(it->container, it->key.c_str());
+        if (IsType(it->container, PLIST_DICT)) RemoveDictValue(it->container, it->value);
         else plist_array_remove_item(it->container, it->index);
     }
     return true;

@@ -141,3 +141,41 @@ TEST_F(SqliteReadTest, RowsOnlyInALogAreReadFromAPrivateCopyBesideOrIndexed) {
     EXPECT_TRUE(PrivateFolderEmpty());
     EXPECT_EQ(testsupport::Snapshot(folder), before);
 }
+
+// What a writer killed in the middle of its transaction leaves: pages of the transaction already in
+// the database file and the old ones in its hot "-journal". SQLite rolls the journal back on the
+// next open for writing; a reader must see the old rows, never the half-written ones.
+TEST_F(SqliteReadTest, AHotJournalBesideIsRolledBackInAPrivateCopy) {
+    const std::string live = tmp.path() + "/live.db";
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(live.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "PRAGMA journal_mode=DELETE; CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT);"
+                           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000)"
+                           " INSERT INTO t(v) SELECT printf('%0400d', i) FROM n;",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    // A cache of a few pages spills the changed pages into the file before the commit.
+    ASSERT_EQ(sqlite3_exec(db, "PRAGMA cache_size=2; BEGIN; UPDATE t SET v = 'changed'; DELETE FROM t WHERE id > 100;",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    const std::string path = folder + "/db";
+    std::filesystem::copy_file(live, path);
+    std::filesystem::copy_file(live + "-journal", path + "-journal");
+    sqlite3_exec(db, "ROLLBACK;", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    const auto before = testsupport::Snapshot(folder);
+    {
+        ReadDb read;
+        ASSERT_EQ(OpenForRead(path, read), kReadOk) << read.error();
+        EXPECT_TRUE(read.copied());
+        EXPECT_EQ(Rows(read), 3000);
+        sqlite3_stmt* stmt = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(read.get(), "SELECT count(*) FROM t WHERE v = 'changed'", -1, &stmt, nullptr), SQLITE_OK);
+        ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+        EXPECT_EQ(sqlite3_column_int(stmt, 0), 0);
+        sqlite3_finalize(stmt);
+    }
+    EXPECT_EQ(testsupport::Snapshot(folder), before);  // the journal beside stays for its own writer
+    EXPECT_TRUE(PrivateFolderEmpty());
+}

@@ -93,4 +93,32 @@ std::string BplistBytes::Build(int offsetSize) const {
     return out;
 }
 
+std::string NestedBinaryArrays(uint32_t count) {
+    std::string bytes = "bplist00";
+    std::string table;
+    table.reserve(static_cast<size_t>(count) * 4);
+    for (uint32_t i = 0; i < count; ++i) {
+        table += BplistBytes::BigEndian(bytes.size(), 4);
+        // Object i is an array that holds object i + 1; the last one is empty.
+        bytes += i + 1 < count ? "\xA1" + BplistBytes::BigEndian(i + 1, 4) : std::string("\xA0");
+    }
+    const size_t tableOffset = bytes.size();
+    bytes += table;
+    std::string trailer(6, '\0');
+    trailer += '\x04';  // offset size
+    trailer += '\x04';  // reference size
+    trailer += BplistBytes::BigEndian(count, 8);
+    trailer += BplistBytes::BigEndian(0, 8);  // top object
+    trailer += BplistBytes::BigEndian(tableOffset, 8);
+    return bytes + trailer;
+}
+
+std::string NestedXmlArrays(size_t count) {
+    std::string text = "<?xml version=\"1.0\"?><plist version=\"1.0\">";
+    text.reserve(text.size() + count * 15 + 8);
+    for (size_t i = 0; i < count; ++i) text += "<array>";
+    for (size_t i = 0; i < count; ++i) text += "</array>";
+    return text + "</plist>";
+}
+
 }  // namespace backupgen

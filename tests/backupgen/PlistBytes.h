@@ -42,4 +42,9 @@ private:
     std::vector<std::string> objects_;
 };
 
+// A list of count arrays, each the only element of the one around it, deeper than any reader's stack
+// should go: in the binary form (4-byte offsets and references) and in XML.
+std::string NestedBinaryArrays(uint32_t count);
+std::string NestedXmlArrays(size_t count);
+
 }  // namespace backupgen

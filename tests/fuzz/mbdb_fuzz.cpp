@@ -1,5 +1,5 @@
-// libFuzzer target: both Manifest.mbdb readers over arbitrary bytes, the codec and the device's file
-// index. Neither may read out of bounds; a file the codec parses whole must write back byte for
+// libFuzzer target: the Manifest.mbdb readers over arbitrary bytes: the codec, the device's file
+// index and the registry's reader. Neither may read out of bounds; a file the codec parses whole must write back byte for
 // byte, a deep copy of every record must write the same bytes as the record itself, and the index
 // keeps only records with a domain and answers lookups by path text as a walk of its list does.
 #include <sys/stat.h>
@@ -16,6 +16,7 @@
 #include "Win32Compat.h"
 #include "device/MbdbParser.h"
 #include "mbdb/MbdbCodec.h"
+#include "mbdb/MbdbIndexRead.h"
 
 namespace {
 
@@ -77,6 +78,14 @@ void LoadAsIndex(const uint8_t* data, size_t size) {
             const std::wstring expected = first ? index.GetRecordFilePath(index.indexFolder, *first) : std::wstring();
             if (index.FindFilePathByRelativePath(text) != expected) abort();
         }
+    // The registry's reader of the same file: every entry it keeps has its raw parts within their counts.
+    for (MbdbEntry* e : mbdb::ReadMBDB(path)) {
+        if (e->domainLength < 0 || e->relativePathLength < 0 || (e->domainLength && !e->domainBytes)) abort();
+        if ((e->domainBytes && e->domainBytes[e->domainLength]) ||
+            (e->relativePathBytes && e->relativePathBytes[e->relativePathLength]))
+            abort();
+        delete e;
+    }
 }
 
 }  // namespace

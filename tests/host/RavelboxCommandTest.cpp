@@ -11,6 +11,7 @@
 #include "backupgen/BackupGen.h"
 #include "backupgen/Encrypt.h"
 #include "backupgen/Mbdb.h"
+#include "backupgen/PlistBytes.h"
 #include "backupgen/SmsDb.h"
 #include "support/HostRun.h"
 #include "support/TestSupport.h"
@@ -29,44 +30,6 @@ size_t Lines(const std::string& text) {
     size_t count = 0;
     for (char c : text) count += c == '\n';
     return count;
-}
-
-// count arrays, each the only element of the one around it.
-std::string NestedXmlArrays(size_t count) {
-    std::string text = "<?xml version=\"1.0\"?><plist version=\"1.0\">";
-    for (size_t i = 0; i < count; ++i) text += "<array>";
-    for (size_t i = 0; i < count; ++i) text += "</array>";
-    return text + "</plist>";
-}
-
-void PutU32(std::string& out, uint32_t v) {
-    for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>(v >> shift);
-}
-
-// The binary form: object i is an array that holds object i + 1; the last one is empty.
-std::string NestedBinaryArrays(uint32_t count) {
-    std::string bytes = "bplist00";
-    std::string table;
-    for (uint32_t i = 0; i < count; ++i) {
-        PutU32(table, static_cast<uint32_t>(bytes.size()));
-        if (i + 1 < count) {
-            bytes += '\xA1';
-            PutU32(bytes, i + 1);
-        } else {
-            bytes += '\xA0';
-        }
-    }
-    const uint32_t tableOffset = static_cast<uint32_t>(bytes.size());
-    bytes += table;
-    std::string trailer(6, '\0');
-    trailer += '\x04';  // offset size
-    trailer += '\x04';  // reference size
-    trailer += std::string(4, '\0');
-    PutU32(trailer, count);  // object count
-    trailer += std::string(8, '\0');  // top object 0
-    trailer += std::string(4, '\0');
-    PutU32(trailer, tableOffset);
-    return bytes + trailer;
 }
 
 class CommandTest : public ::testing::Test {
@@ -194,16 +157,16 @@ TEST_F(CommandTest, FoldersThatAreNoReadableBackupGiveOneLineAndExitCode2) {
          "cannot read Info.plist"},
         // Nested deeper than any reader's stack: refused, not a crash.
         {"Info.plist of nested binary arrays",
-         [](const std::string& f) { testsupport::WriteText(f + "/Info.plist", NestedBinaryArrays(100000)); },
+         [](const std::string& f) { testsupport::WriteText(f + "/Info.plist", backupgen::NestedBinaryArrays(100000)); },
          "cannot read Info.plist"},
         {"Info.plist of nested XML arrays",
-         [](const std::string& f) { testsupport::WriteText(f + "/Info.plist", NestedXmlArrays(200000)); },
+         [](const std::string& f) { testsupport::WriteText(f + "/Info.plist", backupgen::NestedXmlArrays(200000)); },
          "cannot read Info.plist"},
         {"Manifest.plist of nested binary arrays",
-         [](const std::string& f) { testsupport::WriteText(f + "/Manifest.plist", NestedBinaryArrays(100000)); },
+         [](const std::string& f) { testsupport::WriteText(f + "/Manifest.plist", backupgen::NestedBinaryArrays(100000)); },
          "cannot read Manifest.plist"},
         {"Manifest.plist of nested XML arrays",
-         [](const std::string& f) { testsupport::WriteText(f + "/Manifest.plist", NestedXmlArrays(200000)); },
+         [](const std::string& f) { testsupport::WriteText(f + "/Manifest.plist", backupgen::NestedXmlArrays(200000)); },
          "cannot read Manifest.plist"},
     };
     int index = 0;

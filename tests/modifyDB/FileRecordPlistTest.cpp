@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "backupgen/BackupGen.h"
+#include "backupgen/PlistBytes.h"
 #include "backupgen/WriteBack.h"
 #include "modifyDB/FileRecordPlist.h"
 #include "modifyDB/WriterTestSupport.h"
@@ -162,4 +163,49 @@ TEST(FileRecordPlist, DataIsSetOnlyOnADataNode) {
     EXPECT_FALSE(plist.setData(plist.relativePathNode, digest.data(), 20));
     Archive out(Serialized(plist));
     EXPECT_EQ(Archive::Bytes(out.Object(3)), digest);
+}
+
+// Keys libplist reads but cannot walk or write back: a NUL inside a key once aborted the removal of
+// the data object, and a key that is no UTF-8 was written as a blob no reader could read again.
+TEST(FileRecordPlist, KeysThatDoNotWriteBackNeitherAbortNorLeaveAnUnreadableBlob) {
+    const std::string blob = backupgen::MBFileArchive(Keyed(), 5);
+    auto patched = [&](const std::string& from, const std::string& to) {
+        std::string out = blob;
+        const size_t at = out.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        if (at != std::string::npos) out.replace(at, from.size(), to);
+        return out;
+    };
+    const std::string nul = patched("EncryptionKey", std::string("Encr\0ptionKey", 13));
+    FileRecordPlist plist;
+    ASSERT_TRUE(plist.parse(nul.data(), static_cast<int64_t>(nul.size())));
+    EXPECT_TRUE(plist.removeDataObject());
+    const std::string out = Serialized(plist);
+    FileRecordPlist again;
+    EXPECT_TRUE(again.parse(out.data(), static_cast<int64_t>(out.size())));
+    EXPECT_EQ(again.relativePath, "Library/SMS/sms.db");
+
+    // A UTF-16 key keeps its NUL through the writing: the walk that removes the data object meets it.
+    backupgen::BplistBytes b;
+    using B = backupgen::BplistBytes;
+    b.Add("");  // the root
+    const uint64_t null = b.Add(B::Ascii("$null")), record = b.Add(""), path = b.Add(B::Ascii("Library/a.db"));
+    const uint64_t data = b.Add(b.Dict({b.Add(B::Ascii("NS.data"))}, {b.Add(B::Data(std::string(44, 'k')))}));
+    b.Set(record, b.Dict({b.Add(B::Ascii("RelativePath")), b.Add(B::Utf16(std::u16string(u"Key\0\u00e9", 5)))},
+                         {b.Add(B::Raw("\x80\x02")), b.Add(B::Raw("\x80\x03"))}));
+    b.Set(0, b.Dict({b.Add(B::Ascii("$objects"))}, {b.Add(b.Array({null, record, path, data}))}));
+    const std::string wide = b.Build();
+    FileRecordPlist walked;
+    ASSERT_TRUE(walked.parse(wide.data(), static_cast<int64_t>(wide.size())));
+    ASSERT_NE(walked.dataHolder, nullptr);
+    EXPECT_TRUE(walked.removeDataObject());
+    const std::string wideOut = Serialized(walked);
+    Archive after(wideOut);
+    ASSERT_NE(after.root, nullptr);
+    EXPECT_EQ(plist_dict_get_size(after.Record()), 1u);  // only the path is left
+    EXPECT_EQ(plist_array_get_size(after.objects), 3u);
+
+    const std::string notUtf8 = patched("ProtectionClass", "\xb3rotectionClass");
+    FileRecordPlist refused;
+    EXPECT_FALSE(refused.parse(notUtf8.data(), static_cast<int64_t>(notUtf8.size())));
 }
