@@ -360,3 +360,30 @@ TEST_F(HostileBackup, ICloudSavePathsThatAreNoPlainNameAreSkipped) {
         EXPECT_EQ(testsupport::CheckManifestDbBackup(Backup()), std::vector<std::string>{});
     }
 }
+
+TEST_F(HostileBackup, ASourceWhoseManifestDbIdsAreNoPlainIdWritesNothingOfThem) {
+    // The source's sms.db row names a file outside its folder; the bait lies where that id leads.
+    const std::string smsId = backupgen::FileId("HomeDomain", kSms);
+    const std::string bait = "bait, not a backup file";
+    ASSERT_TRUE(backupgen::WriteBackup(Outside("source"), SamplePlan("11.4")));
+    testsupport::WriteText(Outside("bait"), bait);
+    for (const std::string& id : {std::string("../bait"), "../" + smsId.substr(0, 37)}) {
+        SCOPED_TRACE(id);
+        WritePlain("11.4");
+        Sql(Outside("source") + "/Manifest.db",
+            "UPDATE Files SET fileID='" + id + "' WHERE relativePath='" + kSms + "' AND domain='HomeDomain';");
+        const std::string destinationSms = testsupport::ReadText(Stored("HomeDomain", kSms, 11));
+        const auto source = testsupport::Snapshot(Outside("source"));
+        // The hostile row is skipped and logged; whatever else the kind selects is written as usual.
+        testsupport::CommandRun run = testsupport::RunRavelbox(
+            "restore " + testsupport::Quote(Outside("source")) + " " + testsupport::Quote(Backup()) + " --kinds sms");
+        EXPECT_TRUE(run.exitCode == 0 || run.exitCode == 1) << run.out << run.err;
+        EXPECT_EQ(testsupport::Snapshot(Outside("source")), source);
+        EXPECT_EQ(testsupport::ReadText(Stored("HomeDomain", kSms, 11)), destinationSms);
+        EXPECT_EQ(testsupport::CheckManifestDbBackup(Backup()), std::vector<std::string>{});
+        for (const auto& entry : testsupport::Snapshot(Backup()))
+            EXPECT_EQ(entry.second.find(bait), std::string::npos) << entry.first;
+        Sql(Outside("source") + "/Manifest.db",
+            "UPDATE Files SET fileID='" + smsId + "' WHERE relativePath='" + kSms + "' AND domain='HomeDomain';");
+    }
+}
