@@ -79,6 +79,53 @@ struct PlannedFile {
     bool copy = true;
 };
 
+using DomainPath = std::pair<std::string, std::string>;
+
+const char* const kLogSuffix = "-wal";
+
+// In merge mode a WeChat log the destination holds is not copied, as its database is merged; a
+// database copied instead (its logs are indexed) takes the source's log with it.
+void KeepLogsWithCopiedDatabases(std::vector<PlannedFile>& plan, const MergeFileMap& mergeFiles) {
+    std::set<std::wstring> merged;  // file ids
+    for (const auto& entry : mergeFiles) merged.insert(LowerW(GetFileNameW(entry.first)));
+    std::set<DomainPath> copiedDatabases;
+    for (const PlannedFile& file : plan)
+        if (file.copy && !merged.count(file.id)) copiedDatabases.emplace(file.record->domain, file.record->relativePath);
+    const size_t suffix = std::char_traits<char>::length(kLogSuffix);
+    for (PlannedFile& file : plan) {
+        const std::string& path = file.record->relativePath;
+        if (file.copy || path.size() <= suffix || path.compare(path.size() - suffix, suffix, kLogSuffix) != 0) continue;
+        if (copiedDatabases.count({file.record->domain, path.substr(0, path.size() - suffix)})) file.copy = true;
+    }
+}
+
+// A database written by this run without the source's log beside it: the log the destination indexes
+// for it belongs to the old database, and restored next to the new one it would be replayed onto it.
+// Such a log is emptied through the journal and its record updated as replaced; false when one
+// could not be emptied.
+bool EmptyStaleLogs(DBModifyMgr* manager, const std::vector<PlannedFile>& plan, const std::set<DomainPath>& written,
+                    DomainRecordMap& replacedRecords) {
+    for (const PlannedFile& file : plan) {
+        const DomainPath database(file.record->domain, file.record->relativePath);
+        const std::string log = database.second + kLogSuffix;
+        if (!written.count(database) || written.count({database.first, log})) continue;
+        DbIosRecord* indexed = manager->destination->findRecord(database.first, log);
+        if (!indexed || !IsBackupFileId(indexed->fileID)) continue;
+        std::wstring path = manager->destination->getFilePath(AnsiToWide(indexed->fileID));
+        NormalizePathW(path);
+        if (path.empty() || FileSize64(path) <= 0) continue;  // no log to replay
+        if (!manager->journal.Empty(path)) {
+            WriteLogW(kTag, kSource, __LINE__, kLogWarn, L"[DBModifyMgr] log [%ls] could not be emptied, the copies are taken back",
+                      path.c_str());
+            return false;
+        }
+        WriteLogW(kTag, kSource, __LINE__, kLogInfo, L"[DBModifyMgr] log [%ls] emptied beside its new database",
+                  path.c_str());
+        AddRecordByDomain(replacedRecords, indexed);
+    }
+    return true;
+}
+
 }  // namespace
 
 // ---- The journal ----------------------------------------------------------------------------------
@@ -123,17 +170,17 @@ int OpenRegular(const std::string& path) {
 }
 
 // Copies the bytes of one regular file into a new file (never an existing one, never through a link);
-// false leaves no target behind.
+// an empty `from` makes the new file empty. False leaves no target behind.
 bool CopyNewFile(const std::string& from, const std::string& to) {
-    const int in = OpenRegular(from);
-    if (in < 0) return false;
+    const int in = from.empty() ? -1 : OpenRegular(from);
+    if (in < 0 && !from.empty()) return false;
     const int out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (out < 0) {
-        close(in);
+        if (in >= 0) close(in);
         return false;
     }
-    bool ok = CopyBytes(in, out);
-    close(in);
+    bool ok = in < 0 || CopyBytes(in, out);
+    if (in >= 0) close(in);
     if (close(out) != 0) ok = false;
     if (!ok) unlink(to.c_str());
     return ok;
@@ -163,9 +210,15 @@ int LinkNewCopy(const std::string& from, const std::string& folder, const std::s
 }  // namespace
 
 bool CopyJournal::Copy(const std::wstring& source, const std::wstring& target) {
-    const std::string to = Native(target);
     const std::string from = Native(source);
-    if (to.empty() || from.empty()) return false;
+    return !from.empty() && Put(from, target);
+}
+
+bool CopyJournal::Empty(const std::wstring& target) { return Put(std::string(), target); }
+
+bool CopyJournal::Put(const std::string& from, const std::wstring& target) {
+    const std::string to = Native(target);
+    if (to.empty()) return false;
     const bool repeat = !targets.insert(to).second;
 
     const std::string folder = to.substr(0, to.rfind('/'));
@@ -186,7 +239,7 @@ bool CopyJournal::Copy(const std::wstring& source, const std::wstring& target) {
     struct stat st;
     const bool exists = lstat(to.c_str(), &st) == 0;
     if (exists && S_ISDIR(st.st_mode)) return false;
-    if (!exists && !repeat) {
+    if (!exists && !repeat && !from.empty()) {
         const int linked = LinkNewCopy(from, folder, to);
         if (linked == 0) return false;
         if (linked == 1) {
@@ -457,6 +510,7 @@ int DBModifyMgr::modifyDB(int restoreKinds) {
     bool specialMerged = false;
     if (restoreKinds & kRestoreMerge) {
         getMergeFiles(restoreKinds, mergeFiles);
+        KeepLogsWithCopiedDatabases(plan, mergeFiles);
         if (restoreKinds & kRestoreWeChat) {
             std::vector<std::string> sessions;
             MergeWeChatSession(sessions);
@@ -473,11 +527,13 @@ int DBModifyMgr::modifyDB(int restoreKinds) {
 
     DomainRecordMap newRecords;
     DomainRecordMap replacedRecords;
+    std::set<DomainPath> written;  // the files this run wrote into the destination
     for (const PlannedFile& file : plan) {
         bool copied = true;
         if (file.copy && !(specialMerged && file.existed && file.id == kSmsDbId))
             copied = CopyOrMergeFile(file.destinationPath, file.id, this, file.sourcePath, file.existed, restoreKinds,
                                      mergeFiles);
+        if (copied && file.copy) written.emplace(file.record->domain, file.record->relativePath);
         if (copied) {
             AddRecordByDomain(file.existed ? replacedRecords : newRecords, file.record);
         } else {
@@ -485,6 +541,12 @@ int DBModifyMgr::modifyDB(int restoreKinds) {
         }
         ReportProgress(kPhaseCopy, this, total, done);
         ++done;
+    }
+
+    if (!EmptyStaleLogs(this, plan, written, replacedRecords)) {
+        journal.Undo();
+        destination->discardDumps();
+        return kWriteBackIndexFailed;
     }
 
     WriteLogW(kTag, kSource, __LINE__, kLogInfo, kLogStep2);
