@@ -110,8 +110,11 @@ bool EmptyStaleLogs(DBModifyMgr* manager, const std::vector<PlannedFile>& plan, 
         const std::string log = database.second + kLogSuffix;
         if (!written.count(database) || written.count({database.first, log})) continue;
         DbIosRecord* indexed = manager->destination->findRecord(database.first, log);
-        if (!indexed || !IsBackupFileId(indexed->fileID)) continue;
-        std::wstring path = manager->destination->getFilePath(AnsiToWide(indexed->fileID));
+        if (!indexed) continue;
+        // A Manifest.mbdb entry carries no id: its file is named by its domain and path.
+        const std::string id = indexed->fileID.empty() ? MakeFileID(indexed->domain, indexed->relativePath) : indexed->fileID;
+        if (!IsBackupFileId(id)) continue;
+        std::wstring path = manager->destination->getFilePath(AnsiToWide(id));
         NormalizePathW(path);
         if (path.empty() || FileSize64(path) <= 0) continue;  // no log to replay
         if (!manager->journal.Empty(path)) {

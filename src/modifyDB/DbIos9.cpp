@@ -310,7 +310,7 @@ bool DB_IOS_9::insertDBRecord(DbIosRecordData* data) {
             const std::wstring path = getFilePath(AnsiToWide(data->fileID));
             unsigned char* digest = nullptr;
             int digestLength = 0;
-            if (!IndexedFileSha1(path, &digest, &digestLength)) {
+            if (!STD_FILE_CalcFileSha1(path, &digest, &digestLength)) {
                 WriteLogW(kTagInsert, kSource, __LINE__, kLogWarn, L"[DB_IOS_9] IOS_VER_10 STD_FILE_CalcFileSha1 fail!");
                 return false;
             }
