@@ -40,6 +40,8 @@ const char* const kHandwritingPath = "Library/SMS/Recents/com.apple.Handwriting.
 const wchar_t* const kAddressBookId = L"31bb7ba8914766d4ba40d6dfb6113c8b614be442";
 const wchar_t* const kAddressBookImagesId = L"cd6702cea29fe89cf280a76794405adb17f9a0ee";
 const wchar_t* const kSmsDbId = L"3d0d7e5fb2ce288813306e4d4636395e047a3d28";
+const char* const kSmsDomain = "HomeDomain";
+const char* const kSmsPath = "Library/SMS/sms.db";
 const char* const kWeChatDomain = "AppDomain-com.tencent.xin";
 const char* const kWeChatMergedExtension = ".sqlite";
 
@@ -531,7 +533,11 @@ int DBModifyMgr::modifyDB(int restoreKinds) {
     DomainRecordMap newRecords;
     DomainRecordMap replacedRecords;
     std::set<DomainPath> written;  // the files this run wrote into the destination
+    const std::wstring smsLogId = AnsiToWide(MakeFileID(kSmsDomain, std::string(kSmsPath) + kLogSuffix));
     for (const PlannedFile& file : plan) {
+        // The rebuilt sms.db holds what the source's sms.db file holds, never its log's commits: that
+        // log would be replayed onto a database it does not belong to.
+        if (specialMerged && file.id == smsLogId) continue;
         bool copied = true;
         if (file.copy && !(specialMerged && file.existed && file.id == kSmsDbId))
             copied = CopyOrMergeFile(file.destinationPath, file.id, this, file.sourcePath, file.existed, restoreKinds,

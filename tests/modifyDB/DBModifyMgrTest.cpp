@@ -96,6 +96,16 @@ protected:
         return reader;
     }
 
+    // The empty sms.db an older destination's sms.db is rebuilt from, where the host ships it.
+    std::string WriteSmsTemplate() {
+        const std::string templateFile = Path("exe/Config/MergeDB/3d0d7e5fb2ce288813306e4d4636395e047a3d28");
+        std::filesystem::create_directories(Path("exe/Config/MergeDB"));
+        backupgen::SmsDbPlan empty;
+        empty.iosMajor = 11;
+        EXPECT_TRUE(backupgen::WriteSmsDb(templateFile, empty));
+        return templateFile;
+    }
+
     ScopedConfig config_;
 };
 
@@ -377,11 +387,7 @@ TEST_F(DBModifyMgrTest, MergeMapNamesWhatBothBackupsHold) {
 }
 
 TEST_F(DBModifyMgrTest, SpecialSmsMergeRebuildsFromTheTemplateOnlyWhenItCan) {
-    const std::string templateFile = Path("exe/Config/MergeDB/3d0d7e5fb2ce288813306e4d4636395e047a3d28");
-    std::filesystem::create_directories(Path("exe/Config/MergeDB"));
-    backupgen::SmsDbPlan empty;
-    empty.iosMajor = 11;
-    ASSERT_TRUE(backupgen::WriteSmsDb(templateFile, empty));
+    WriteSmsTemplate();
     const std::string smsId = backupgen::FileId(kHome, "Library/SMS/sms.db");
     std::string corrupt = SmsItems(backupgen::SmsMergeSource(11))[0].content;
     corrupt.resize(corrupt.size() / 2);
@@ -628,6 +634,31 @@ TEST_F(DBModifyMgrTest, WeChatPairWithLogsIsCopiedInMergeMode) {
                                                                    {backupgen::kWeChatDomain, contactPath}}),
                   std::vector<std::string>{});
     }
+}
+
+TEST_F(DBModifyMgrTest, SmsDbRebuiltFromTheTemplateTakesNoLogBesideIt) {
+    WriteSmsTemplate();
+    backupgen::SmsBackupPlan sourcePlan = backupgen::SmsMergeSource(11);
+    sourcePlan.walSql = "UPDATE message SET text = 'the source log';";
+    backupgen::SmsBackupPlan destinationPlan = backupgen::SmsMergeDestination(10);
+    destinationPlan.walSql = "UPDATE message SET text = 'edited in the log';";
+    const std::string source = Backup("tsource", SmsItems(sourcePlan));
+    const std::string destination = Backup("tdest", SmsItems(destinationPlan));
+    {
+        auto run = Prepare(source, destination, kRestoreSms, 10);
+        run->manager.source->iosVersion = 11;
+        ASSERT_EQ(run->manager.modifyDB(kRestoreSms), 0);
+    }
+    const std::string log = FileOf(destination, kHome, "Library/SMS/sms.db-wal");
+    EXPECT_EQ(testsupport::ReadText(log), "");
+    std::string integrity;
+    const auto got = ReadWithLog(Path("read"), FileOf(destination, kHome, "Library/SMS/sms.db"), log,
+                                 "SELECT text FROM message", &integrity);
+    EXPECT_EQ(integrity, "ok");
+    EXPECT_FALSE(got.empty());
+    EXPECT_EQ(got.count("the source log") + got.count("edited in the log"), 0u);
+    EXPECT_EQ(testsupport::CheckManifestDbBackup(destination, {{kHome, "Library/SMS/sms.db"}, {kHome, "Library/SMS/sms.db-wal"}}),
+              std::vector<std::string>{});
 }
 
 }  // namespace
