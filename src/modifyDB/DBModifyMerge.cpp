@@ -8,6 +8,7 @@
 
 #include <cwctype>
 #include <memory>
+#include <set>
 
 #include "Common/Digest.h"
 #include "Common/GeneralFunction.h"
@@ -46,16 +47,22 @@ const char* const kWeChatMMSql =
 
 using FilePairs = std::vector<std::pair<std::string, std::string>>;
 
-// A database both backups hold, and neither with its log indexed beside it: the merge reads and
-// writes the database file alone, so a log restored next to the merged file would not belong to it.
-bool MergeableInBoth(DB_IOS* source, DB_IOS* destination, const char* domain, const std::string& path) {
-    if (!destination->findRecord(domain, path) || !source->findRecord(domain, path)) return false;
+// Either backup indexes the database's log as a file of its own: the merge reads and writes the
+// database file alone, so a log restored next to the merged file would not belong to it; such a
+// database is copied instead.
+bool LogIndexed(DB_IOS* source, DB_IOS* destination, const char* domain, const std::string& path) {
     const std::string log = path + "-wal";
-    if (!destination->findRecord(domain, log) && !source->findRecord(domain, log)) return true;
+    if (!destination->findRecord(domain, log) && !source->findRecord(domain, log)) return false;
     WriteLogW(kTagGetMergeFiles, kSource, __LINE__, kLogWarn,
               L"[DBModifyMgr] getMergeFiles [%ls] has its log indexed, copied instead of merged",
               AnsiToWide(path).c_str());
-    return false;
+    return true;
+}
+
+// A database both backups hold, and neither with its log indexed beside it.
+bool MergeableInBoth(DB_IOS* source, DB_IOS* destination, const char* domain, const std::string& path) {
+    if (!destination->findRecord(domain, path) || !source->findRecord(domain, path)) return false;
+    return !LogIndexed(source, destination, domain, path);
 }
 
 bool FileThere(std::wstring path) {
@@ -168,6 +175,7 @@ void DBModifyMgr::getMergeFiles(int restoreKinds, MergeFileMap& mergeFiles) {
                 sourceDb = nullptr;
             }
         }
+        std::set<std::string> copiedMM;  // MM.sqlite files whose pair is copied for its logs
         for (const auto& contact : contactFiles) {
             std::wstring contactPath = folder + AnsiToWide(contact.first);
             NormalizePathW(contactPath);
@@ -175,13 +183,21 @@ void DBModifyMgr::getMergeFiles(int restoreKinds, MergeFileMap& mergeFiles) {
                                             ? contact.second.substr(10, kAccountLength)
                                             : contact.second.substr(0, kAccountLength);
             std::wstring mmPath;
+            std::string mmRelative;
             for (const auto& mm : mmFiles) {
                 if (mm.second.find(account) == std::string::npos) continue;
                 mmPath = folder + AnsiToWide(mm.first);
                 NormalizePathW(mmPath);
+                mmRelative = mm.second;
                 break;
             }
             if (!destination->findRecord(kWeChatDomain, contact.second)) continue;
+            // The pair is merged together or copied together.
+            if (LogIndexed(source, destination, kWeChatDomain, contact.second) ||
+                (!mmRelative.empty() && LogIndexed(source, destination, kWeChatDomain, mmRelative))) {
+                if (!mmRelative.empty()) copiedMM.insert(mmRelative);
+                continue;
+            }
             if (mmPath.empty()) {
                 // Merged only together with its MM.sqlite: without one the destination's own stays.
                 WriteLogW(kTagGetMergeFiles, kSource, __LINE__, kLogWarn,
@@ -195,7 +211,9 @@ void DBModifyMgr::getMergeFiles(int restoreKinds, MergeFileMap& mergeFiles) {
         for (const auto& mm : mmFiles) {
             std::wstring mmPath = folder + AnsiToWide(mm.first);
             NormalizePathW(mmPath);
-            if (destination->findRecord(kWeChatDomain, mm.second)) mergeFiles[mmPath] = MergeFileEntry{mmPath, kMergeWeChatMM};
+            if (destination->findRecord(kWeChatDomain, mm.second) && !copiedMM.count(mm.second) &&
+                !LogIndexed(source, destination, kWeChatDomain, mm.second))
+                mergeFiles[mmPath] = MergeFileEntry{mmPath, kMergeWeChatMM};
         }
     }
     WriteLogW(kTagGetMergeFiles, kSource, __LINE__, kLogInfo, L"[DBModifyMgr] getMergeFiles end file size:[%d]",

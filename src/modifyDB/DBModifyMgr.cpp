@@ -40,6 +40,8 @@ const char* const kHandwritingPath = "Library/SMS/Recents/com.apple.Handwriting.
 const wchar_t* const kAddressBookId = L"31bb7ba8914766d4ba40d6dfb6113c8b614be442";
 const wchar_t* const kAddressBookImagesId = L"cd6702cea29fe89cf280a76794405adb17f9a0ee";
 const wchar_t* const kSmsDbId = L"3d0d7e5fb2ce288813306e4d4636395e047a3d28";
+const char* const kSmsDomain = "HomeDomain";
+const char* const kSmsPath = "Library/SMS/sms.db";
 const char* const kWeChatDomain = "AppDomain-com.tencent.xin";
 const char* const kWeChatMergedExtension = ".sqlite";
 
@@ -78,6 +80,56 @@ struct PlannedFile {
     bool existed = false;
     bool copy = true;
 };
+
+using DomainPath = std::pair<std::string, std::string>;
+
+const char* const kLogSuffix = "-wal";
+
+// In merge mode a WeChat log the destination holds is not copied, as its database is merged; a
+// database copied instead (its logs are indexed) takes the source's log with it.
+void KeepLogsWithCopiedDatabases(std::vector<PlannedFile>& plan, const MergeFileMap& mergeFiles) {
+    std::set<std::wstring> merged;  // file ids
+    for (const auto& entry : mergeFiles) merged.insert(LowerW(GetFileNameW(entry.first)));
+    std::set<DomainPath> copiedDatabases;
+    for (const PlannedFile& file : plan)
+        if (file.copy && !merged.count(file.id)) copiedDatabases.emplace(file.record->domain, file.record->relativePath);
+    const size_t suffix = std::char_traits<char>::length(kLogSuffix);
+    for (PlannedFile& file : plan) {
+        const std::string& path = file.record->relativePath;
+        if (file.copy || path.size() <= suffix || path.compare(path.size() - suffix, suffix, kLogSuffix) != 0) continue;
+        if (copiedDatabases.count({file.record->domain, path.substr(0, path.size() - suffix)})) file.copy = true;
+    }
+}
+
+// A database written by this run without the source's log beside it: the log the destination indexes
+// for it belongs to the old database, and restored next to the new one it would be replayed onto it.
+// Such a log is emptied through the journal and its record updated as replaced; false when one
+// could not be emptied.
+bool EmptyStaleLogs(DBModifyMgr* manager, const std::vector<PlannedFile>& plan, const std::set<DomainPath>& written,
+                    DomainRecordMap& replacedRecords) {
+    for (const PlannedFile& file : plan) {
+        const DomainPath database(file.record->domain, file.record->relativePath);
+        const std::string log = database.second + kLogSuffix;
+        if (!written.count(database) || written.count({database.first, log})) continue;
+        DbIosRecord* indexed = manager->destination->findRecord(database.first, log);
+        if (!indexed) continue;
+        // A Manifest.mbdb entry carries no id: its file is named by its domain and path.
+        const std::string id = indexed->fileID.empty() ? MakeFileID(indexed->domain, indexed->relativePath) : indexed->fileID;
+        if (!IsBackupFileId(id)) continue;
+        std::wstring path = manager->destination->getFilePath(AnsiToWide(id));
+        NormalizePathW(path);
+        if (path.empty() || FileSize64(path) <= 0) continue;  // no log to replay
+        if (!manager->journal.Empty(path)) {
+            WriteLogW(kTag, kSource, __LINE__, kLogWarn, L"[DBModifyMgr] log [%ls] could not be emptied, the copies are taken back",
+                      path.c_str());
+            return false;
+        }
+        WriteLogW(kTag, kSource, __LINE__, kLogInfo, L"[DBModifyMgr] log [%ls] emptied beside its new database",
+                  path.c_str());
+        AddRecordByDomain(replacedRecords, indexed);
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -123,17 +175,17 @@ int OpenRegular(const std::string& path) {
 }
 
 // Copies the bytes of one regular file into a new file (never an existing one, never through a link);
-// false leaves no target behind.
+// an empty `from` makes the new file empty. False leaves no target behind.
 bool CopyNewFile(const std::string& from, const std::string& to) {
-    const int in = OpenRegular(from);
-    if (in < 0) return false;
+    const int in = from.empty() ? -1 : OpenRegular(from);
+    if (in < 0 && !from.empty()) return false;
     const int out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (out < 0) {
-        close(in);
+        if (in >= 0) close(in);
         return false;
     }
-    bool ok = CopyBytes(in, out);
-    close(in);
+    bool ok = in < 0 || CopyBytes(in, out);
+    if (in >= 0) close(in);
     if (close(out) != 0) ok = false;
     if (!ok) unlink(to.c_str());
     return ok;
@@ -163,9 +215,15 @@ int LinkNewCopy(const std::string& from, const std::string& folder, const std::s
 }  // namespace
 
 bool CopyJournal::Copy(const std::wstring& source, const std::wstring& target) {
-    const std::string to = Native(target);
     const std::string from = Native(source);
-    if (to.empty() || from.empty()) return false;
+    return !from.empty() && Put(from, target);
+}
+
+bool CopyJournal::Empty(const std::wstring& target) { return Put(std::string(), target); }
+
+bool CopyJournal::Put(const std::string& from, const std::wstring& target) {
+    const std::string to = Native(target);
+    if (to.empty()) return false;
     const bool repeat = !targets.insert(to).second;
 
     const std::string folder = to.substr(0, to.rfind('/'));
@@ -186,7 +244,7 @@ bool CopyJournal::Copy(const std::wstring& source, const std::wstring& target) {
     struct stat st;
     const bool exists = lstat(to.c_str(), &st) == 0;
     if (exists && S_ISDIR(st.st_mode)) return false;
-    if (!exists && !repeat) {
+    if (!exists && !repeat && !from.empty()) {
         const int linked = LinkNewCopy(from, folder, to);
         if (linked == 0) return false;
         if (linked == 1) {
@@ -461,6 +519,7 @@ int DBModifyMgr::modifyDB(int restoreKinds) {
     bool specialMerged = false;
     if (restoreKinds & kRestoreMerge) {
         getMergeFiles(restoreKinds, mergeFiles);
+        KeepLogsWithCopiedDatabases(plan, mergeFiles);
         if (restoreKinds & kRestoreWeChat) {
             std::vector<std::string> sessions;
             MergeWeChatSession(sessions);
@@ -477,11 +536,17 @@ int DBModifyMgr::modifyDB(int restoreKinds) {
 
     DomainRecordMap newRecords;
     DomainRecordMap replacedRecords;
+    std::set<DomainPath> written;  // the files this run wrote into the destination
+    const std::wstring smsLogId = AnsiToWide(MakeFileID(kSmsDomain, std::string(kSmsPath) + kLogSuffix));
     for (const PlannedFile& file : plan) {
+        // The rebuilt sms.db holds what the source's sms.db file holds, never its log's commits: that
+        // log would be replayed onto a database it does not belong to.
+        if (specialMerged && file.id == smsLogId) continue;
         bool copied = true;
         if (file.copy && !(specialMerged && file.existed && file.id == kSmsDbId))
             copied = CopyOrMergeFile(file.destinationPath, file.id, this, file.sourcePath, file.existed, restoreKinds,
                                      mergeFiles);
+        if (copied && file.copy) written.emplace(file.record->domain, file.record->relativePath);
         if (copied) {
             AddRecordByDomain(file.existed ? replacedRecords : newRecords, file.record);
         } else {
@@ -489,6 +554,12 @@ int DBModifyMgr::modifyDB(int restoreKinds) {
         }
         ReportProgress(kPhaseCopy, this, total, done);
         ++done;
+    }
+
+    if (!EmptyStaleLogs(this, plan, written, replacedRecords)) {
+        journal.Undo();
+        destination->discardDumps();
+        return kWriteBackIndexFailed;
     }
 
     WriteLogW(kTag, kSource, __LINE__, kLogInfo, kLogStep2);

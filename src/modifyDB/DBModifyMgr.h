@@ -54,6 +54,9 @@ public:
 
     // Copies source over target through a temporary file beside it; false leaves the target as it was.
     bool Copy(const std::wstring& source, const std::wstring& target);
+    // Replaces the target by an empty file the same way (a database's log emptied: SQLite then finds
+    // no log to replay).
+    bool Empty(const std::wstring& target);
     // Keeps an existing target's bytes aside before something else (a merge) replaces it by rename, so
     // that Undo puts them back; false when they could not be kept.
     bool Keep(const std::wstring& target);
@@ -63,6 +66,9 @@ public:
     void Undo();
 
 private:
+    // Copy's work; an empty `from` writes an empty file.
+    bool Put(const std::string& from, const std::wstring& target);
+
     struct Entry {
         std::string target;
         std::string kept;  // empty: the target was new
@@ -81,7 +87,8 @@ public:
     DBModifyMgr& operator=(const DBModifyMgr&) = delete;
 
     // 0, 1010 (nothing selected), 2004 (no template for a new file's domain; nothing was copied) or
-    // 2001 (the destination's index could not be saved; what was copied is taken back).
+    // 2001 (the destination's index could not be saved, or a log left from an old database could
+    // not be emptied; what was copied is taken back).
     int modifyDB(int restoreKinds);
 
     // Preparatory merges of chat databases (merge mode: the map of files to merge and the WeChat

@@ -11,6 +11,7 @@
 #include <cwctype>
 
 #include "Common/Config.h"
+#include "Common/Digest.h"
 #include "Common/GeneralFunction.h"
 #include "Common/Log.h"
 #include "Win32Compat.h"
@@ -61,6 +62,17 @@ int64_t FileSize64(const std::wstring& path) {
     if (normal.empty() || stat(ResolveNoCase(NativePathW(normal)).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return -1;
     return static_cast<int64_t>(st.st_size);
+}
+
+bool IndexedFileSha1(const std::wstring& path, unsigned char** digest, int* digestLength) {
+    if (STD_FILE_CalcFileSha1(path, digest, digestLength)) return true;
+    if (FileSize64(path) != 0) return false;
+    unsigned char* out = new unsigned char[kSha1DigestLength];
+    Sha1Context context;
+    Sha1Final(out, &context);
+    *digest = out;
+    *digestLength = kSha1DigestLength;
+    return true;
 }
 
 void LoadIgnoreList(std::vector<std::wstring>& list) {

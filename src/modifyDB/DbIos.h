@@ -132,6 +132,9 @@ public:
 
 // The length of a regular file in 64 bits; -1 when there is none.
 int64_t FileSize64(const std::wstring& path);
+// The SHA-1 an index keeps for a file, an empty file (an emptied log) included: a new unsigned
+// char[20] (delete[]) and 20; false when the file cannot be read.
+bool IndexedFileSha1(const std::wstring& path, unsigned char** digest, int* digestLength);
 // Appends the lower-case file ids of section "ignore_file" ("file0" to "file99") of the configuration.
 void LoadIgnoreList(std::vector<std::wstring>& list);
 // The key "domain" or "relativePath" of the kind's configuration section; empty when missing.

@@ -398,7 +398,7 @@ bool DB_IOS_10::updateDataDigest(const std::wstring& path, FileRecordPlist& plis
     if (!plist.dataCopy || plist.dataCopy->length < 1) return false;
     unsigned char* digest = nullptr;
     int digestLength = 0;
-    if (!STD_FILE_CalcFileSha1(path, &digest, &digestLength)) return false;
+    if (!IndexedFileSha1(path, &digest, &digestLength)) return false;
     if (plist.dataHolder && plist_get_node_type(plist.dataHolder) == PLIST_DATA)
         plist.setData(plist.dataHolder, digest, digestLength);
     delete[] digest;
@@ -427,8 +427,9 @@ bool DB_IOS_10::updateMovedHash(DbIosRecord* record) {
         WriteLogW(kTagMoved, kSource, __LINE__, kLogWarn, L"[DB_IOS_10] path [%ls] not exist! ", path.c_str());
         return false;
     }
+    // Nothing the driver copies is empty; a file of 0 bytes is a log it emptied, and indexed as such.
     const int64_t size = FileSize64(path);
-    if (size <= 0) {
+    if (size < 0) {
         WriteLogW(kTagMoved, kSource, __LINE__, kLogWarn, L"[DB_IOS_10] file [%ls] size = 0 ", path.c_str());
         return false;
     }

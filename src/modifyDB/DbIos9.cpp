@@ -197,7 +197,7 @@ bool DB_IOS_9::updateRecordByHash(MbdbCRecord* record, std::string fileId) {
     if (HasBytes(record->dataHashLength)) {
         unsigned char* digest = nullptr;
         int digestLength = 0;
-        if (!STD_FILE_CalcFileSha1(path, &digest, &digestLength)) {
+        if (!IndexedFileSha1(path, &digest, &digestLength)) {
             WriteLogW(kTagHash, kSource, __LINE__, kLogWarn, L"[DB_IOS_9] STD_FILE_CalcFileSha1 fail!");
             return false;
         }

@@ -1,7 +1,8 @@
 // The write-back driver on generated backups: ModifyFiles' result codes with both backups compared
 // before and after, the tests of step 1, progress, parents before files, a failed save taken back,
-// SMS written from one iOS 10 backup into another that the restore checker passes, and the merges of
-// chat databases in merge mode (the merge map, the SMS template rebuild, progress, a whole merge run).
+// SMS written from one iOS 10 backup into another that the restore checker passes, the merges of
+// chat databases in merge mode (the merge map, the SMS template rebuild, progress, a whole merge run),
+// and databases written where the destination indexes their log as a file of its own.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -13,6 +14,7 @@
 #include "backupgen/ChatMerge.h"
 #include "backupgen/WriteBack.h"
 #include "backupgen/SmsDb.h"
+#include "backupgen/Wal.h"
 #include "device/Ravelbox.h"
 #include "device/TestHost.h"
 #include "modifyDB/DBModifyMgr.h"
@@ -85,6 +87,25 @@ protected:
         return run;
     }
 
+    // Another program reading the index in its rollback-journal form: the commit cannot take it.
+    static sqlite3* HoldIndex(const std::string& destination) {
+        sqlite3* reader = nullptr;
+        EXPECT_EQ(sqlite3_open((destination + "/Manifest.db").c_str(), &reader), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(reader, "PRAGMA journal_mode=DELETE;", nullptr, nullptr, nullptr), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM Files;", nullptr, nullptr, nullptr), SQLITE_OK);
+        return reader;
+    }
+
+    // The empty sms.db an older destination's sms.db is rebuilt from, where the host ships it.
+    std::string WriteSmsTemplate() {
+        const std::string templateFile = Path("exe/Config/MergeDB/3d0d7e5fb2ce288813306e4d4636395e047a3d28");
+        std::filesystem::create_directories(Path("exe/Config/MergeDB"));
+        backupgen::SmsDbPlan empty;
+        empty.iosMajor = 11;
+        EXPECT_TRUE(backupgen::WriteSmsDb(templateFile, empty));
+        return templateFile;
+    }
+
     ScopedConfig config_;
 };
 
@@ -116,13 +137,7 @@ TEST_F(DBModifyMgrTest, ResultCodesLeaveBothBackupsAsTheyWereUnlessDone) {
         std::unique_ptr<ScopedConfig> config;
         if (!c.config.empty()) config.reset(new ScopedConfig(Path("other.ini"), c.config));
         if (c.junkIndex) testsupport::WriteText(destination + "/Manifest.db", std::string(4096, 'j'));
-        sqlite3* reader = nullptr;
-        if (c.readerHoldsIndex) {
-            // Another program reading the index in its rollback-journal form: the commit cannot take it.
-            ASSERT_EQ(sqlite3_open((destination + "/Manifest.db").c_str(), &reader), SQLITE_OK);
-            ASSERT_EQ(sqlite3_exec(reader, "PRAGMA journal_mode=DELETE;", nullptr, nullptr, nullptr), SQLITE_OK);
-            ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM Files;", nullptr, nullptr, nullptr), SQLITE_OK);
-        }
+        sqlite3* reader = c.readerHoldsIndex ? HoldIndex(destination) : nullptr;
         const auto sourceBefore = Snapshot(source);
         const auto destinationBefore = Snapshot(destination);
         RecordingCallback progress;
@@ -288,7 +303,8 @@ const std::string kOtherAccount = "fedcba9876543210fedcba9876543210";
 
 std::vector<BackupFile> SmsItems(const backupgen::SmsBackupPlan& plan) {
     std::vector<BackupFile> items;
-    EXPECT_TRUE(backupgen::SmsBackupItems(plan, items));
+    std::string error;
+    EXPECT_TRUE(backupgen::SmsBackupItems(plan, items, &error)) << error;
     return items;
 }
 
@@ -319,6 +335,8 @@ TEST_F(DBModifyMgrTest, MergeMapNamesWhatBothBackupsHold) {
     auto contactOnly = [&](const std::string& account) {
         return std::vector<BackupFile>{Item(wechat, "Documents/" + account + "/DB/WCDB_Contact.sqlite", "contacts")};
     };
+    const std::vector<BackupFile> mmLog = {Item(wechat, "Documents/" + kAccount + "/DB/MM.sqlite-wal", "log")};
+    const std::vector<BackupFile> contactLog = {Item(wechat, "Documents/" + kAccount + "/DB/WCDB_Contact.sqlite-wal", "log")};
     const std::string mmId = backupgen::FileId(wechat, "Documents/" + kAccount + "/DB/MM.sqlite");
     const std::string contactId = backupgen::FileId(wechat, "Documents/" + kAccount + "/DB/WCDB_Contact.sqlite");
     const std::string otherContactId = backupgen::FileId(wechat, "Documents/" + kOtherAccount + "/DB/WCDB_Contact.sqlite");
@@ -340,6 +358,10 @@ TEST_F(DBModifyMgrTest, MergeMapNamesWhatBothBackupsHold) {
         {"ChatStorage.sqlite with its log indexed", Join({sms, whatsApp}), Join({sms, whatsApp, whatsAppLog}), all, {{smsId, 1}}},
         {"WeChat account in both", WeChatItems(kAccount, 1), WeChatItems(kAccount, 0), all, {{contactId, 4}, {mmId, 99}}},
         {"WeChat account only in the source", WeChatItems(kAccount, 1), WeChatItems(kOtherAccount, 0), all, {}},
+        // The MM.sqlite and contact pair is merged together or copied together.
+        {"MM.sqlite with its log indexed", Join({WeChatItems(kAccount, 1), mmLog}), WeChatItems(kAccount, 0), all, {}},
+        {"WCDB_Contact.sqlite with its log indexed", WeChatItems(kAccount, 1), Join({WeChatItems(kAccount, 0), contactLog}),
+         all, {}},
         {"contact database without its MM.sqlite", Join({WeChatItems(kAccount, 1), contactOnly(kOtherAccount)}),
          Join({WeChatItems(kAccount, 0), contactOnly(kOtherAccount)}), all,
          {{contactId, 4}, {mmId, 99}, {otherContactId, 99}}}};
@@ -365,11 +387,7 @@ TEST_F(DBModifyMgrTest, MergeMapNamesWhatBothBackupsHold) {
 }
 
 TEST_F(DBModifyMgrTest, SpecialSmsMergeRebuildsFromTheTemplateOnlyWhenItCan) {
-    const std::string templateFile = Path("exe/Config/MergeDB/3d0d7e5fb2ce288813306e4d4636395e047a3d28");
-    std::filesystem::create_directories(Path("exe/Config/MergeDB"));
-    backupgen::SmsDbPlan empty;
-    empty.iosMajor = 11;
-    ASSERT_TRUE(backupgen::WriteSmsDb(templateFile, empty));
+    WriteSmsTemplate();
     const std::string smsId = backupgen::FileId(kHome, "Library/SMS/sms.db");
     std::string corrupt = SmsItems(backupgen::SmsMergeSource(11))[0].content;
     corrupt.resize(corrupt.size() / 2);
@@ -415,12 +433,10 @@ TEST_F(DBModifyMgrTest, MergeModeRunKeepsBothSidesConversations) {
     const std::string waScratch = Path("wa.sqlite");
     const std::vector<BackupFile> sourceFiles =
         Join({SmsItems(backupgen::SmsMergeSource(11)), {ChatStorageItem(backupgen::ChatStorageSource(), waScratch)},
-              WeChatItems(kAccount, 1),
-              {Item(backupgen::kWeChatDomain, "Documents/" + kAccount + "/DB/MM.sqlite-wal", "log of the source")}});
+              WeChatItems(kAccount, 1)});
     const std::vector<BackupFile> destinationFiles =
         Join({SmsItems(backupgen::SmsMergeDestination(11)), {ChatStorageItem(backupgen::ChatStorageDestination(), waScratch)},
-              WeChatItems(kAccount, 0),
-              {Item(backupgen::kWeChatDomain, "Documents/" + kAccount + "/DB/MM.sqlite-wal", "log of the destination")}});
+              WeChatItems(kAccount, 0)});
     const std::string source = Backup("source", sourceFiles, true, "11.0");
     const std::string destination = Backup("dest", destinationFiles, true, "11.0");
     const auto sourceBefore = Snapshot(source);
@@ -448,9 +464,6 @@ TEST_F(DBModifyMgrTest, MergeModeRunKeepsBothSidesConversations) {
     EXPECT_EQ(testsupport::SqlColumn(FileOf(destination, backupgen::kWeChatDomain, prefix + "session/session.db"),
                                      "SELECT UsrName FROM SessionAbstract"),
               (std::multiset<std::string>{"wxid_dest", "wxid_shared", "wxid_source"}));
-    // A WeChat file that is not a database keeps the destination's bytes in merge mode.
-    EXPECT_EQ(testsupport::ReadText(FileOf(destination, backupgen::kWeChatDomain, prefix + "DB/MM.sqlite-wal")),
-              "log of the destination");
     EXPECT_EQ(testsupport::CheckManifestDbBackup(destination, {{kHome, "Library/SMS/sms.db"},
                                                                {backupgen::kWhatsAppSharedDomain, "ChatStorage.sqlite"},
                                                                {backupgen::kWeChatDomain, prefix + "DB/WCDB_Contact.sqlite"}}),
@@ -486,6 +499,166 @@ TEST_F(DBModifyMgrTest, FailedMergeKeepsTheDestinationUnlessAFullRestoreCopies) 
         for (const auto& entry : std::filesystem::recursive_directory_iterator(destination))
             EXPECT_EQ(entry.path().string().find(".confluxa-work"), std::string::npos) << entry.path();
     }
+}
+
+// ---- Logs indexed as files of their own -------------------------------------------------------------
+
+// The database as SQLite opens it with the log beside it (none when `log` is missing): the first
+// column of `sql`'s rows, and integrity_check's answer in `integrity`.
+std::multiset<std::string> ReadWithLog(const std::string& scratch, const std::string& db, const std::string& log,
+                                       const std::string& sql, std::string* integrity) {
+    std::filesystem::remove_all(scratch);
+    std::filesystem::create_directories(scratch);
+    const std::string copy = scratch + "/r.db";
+    std::filesystem::copy_file(db, copy);
+    if (std::filesystem::exists(log)) std::filesystem::copy_file(log, copy + "-wal");
+    std::multiset<std::string> rows;
+    sqlite3* handle = nullptr;
+    EXPECT_EQ(sqlite3_open_v2(copy.c_str(), &handle, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    auto run = [&](const std::string& query, std::multiset<std::string>& out) {
+        sqlite3_stmt* stmt = nullptr;
+        EXPECT_EQ(sqlite3_prepare_v2(handle, query.c_str(), -1, &stmt, nullptr), SQLITE_OK) << sqlite3_errmsg(handle);
+        while (stmt && sqlite3_step(stmt) == SQLITE_ROW) {
+            const unsigned char* text = sqlite3_column_text(stmt, 0);
+            out.insert(text ? reinterpret_cast<const char*>(text) : "");
+        }
+        sqlite3_finalize(stmt);
+    };
+    run(sql, rows);
+    std::multiset<std::string> check;
+    run("PRAGMA integrity_check", check);
+    *integrity = check.size() == 1 ? *check.begin() : "not ok";
+    sqlite3_close(handle);
+    return rows;
+}
+
+TEST_F(DBModifyMgrTest, CopiedSmsDbNeverKeepsTheDestinationsOldLog) {
+    const std::string smsPath = "Library/SMS/sms.db";
+    const std::string logPath = smsPath + "-wal";
+    const std::string rows = "SELECT guid || '|' || ifnull(text, '') FROM message";
+    backupgen::SmsBackupPlan destinationPlan = backupgen::SmsMergeDestination(11);
+    destinationPlan.walSql =
+        "UPDATE message SET text = 'edited in the log';";
+    struct Case {
+        const char* name;
+        std::string sourceWal;  // empty: the source indexes no log
+        bool failedSave;
+    };
+    int n = 0;
+    for (const Case& c : {Case{"source without a log", "", false},
+                          Case{"source with its log", "UPDATE message SET text = 'the source log' WHERE ROWID = (SELECT max(ROWID) FROM message);", false},
+                          Case{"a save that fails", "", true}}) {
+        SCOPED_TRACE(c.name);
+        backupgen::SmsBackupPlan sourcePlan = backupgen::SmsMergeSource(11);
+        sourcePlan.walSql = c.sourceWal;
+        const std::string source = Backup("lsource" + std::to_string(n), SmsItems(sourcePlan), true, "11.0");
+        const std::string destination = Backup("ldest" + std::to_string(n++), SmsItems(destinationPlan), true, "11.0");
+        const std::string log = FileOf(destination, kHome, logPath);
+        ASSERT_FALSE(testsupport::ReadText(log).empty());
+        sqlite3* reader = c.failedSave ? HoldIndex(destination) : nullptr;
+        const auto before = Snapshot(destination);
+        const int result = Modify(source, destination, kRestoreSms, 11);
+        if (reader) {
+            sqlite3_exec(reader, "ROLLBACK;", nullptr, nullptr, nullptr);
+            sqlite3_close(reader);
+            EXPECT_EQ(result, kWriteBackIndexFailed);
+            EXPECT_EQ(Snapshot(destination), before);  // the old log is back with the old sms.db
+            continue;
+        }
+        ASSERT_EQ(result, 0);
+        const std::string sourceLog = FileOf(source, kHome, logPath);
+        EXPECT_EQ(testsupport::ReadText(log), c.sourceWal.empty() ? "" : testsupport::ReadText(sourceLog));
+        std::string integrity, sourceIntegrity;
+        const auto got = ReadWithLog(Path("read"), FileOf(destination, kHome, smsPath), log, rows, &integrity);
+        const auto want = ReadWithLog(Path("read"), FileOf(source, kHome, smsPath), sourceLog, rows, &sourceIntegrity);
+        EXPECT_FALSE(want.empty());
+        EXPECT_EQ(got, want);
+        EXPECT_EQ(integrity, "ok");
+        EXPECT_EQ(testsupport::CheckManifestDbBackup(destination, {{kHome, smsPath}, {kHome, logPath}}),
+                  std::vector<std::string>{});
+    }
+}
+
+// In merge mode the MM.sqlite and contact pair of a WeChat account whose logs are indexed is copied,
+// with the source's log or with the destination's emptied.
+TEST_F(DBModifyMgrTest, WeChatPairWithLogsIsCopiedInMergeMode) {
+    const std::string prefix = "Documents/" + kAccount + "/DB/";
+    const std::string mmPath = prefix + "MM.sqlite";
+    const std::string logPath = mmPath + "-wal";
+    const std::string contactPath = prefix + "WCDB_Contact.sqlite";
+    const std::string rows = "SELECT Message FROM Chat_8c5a1b2d";
+    // The side's WeChat files with MM.sqlite's last commit left in an indexed log.
+    auto withLog = [&](int side, const std::string& sql) {
+        std::vector<BackupFile> items = WeChatItems(kAccount, side);
+        for (size_t i = 0, count = items.size(); i < count; ++i) {
+            if (items[i].relativePath != mmPath) continue;
+            const std::string scratch = Path("mm" + std::to_string(side) + ".sqlite");
+            testsupport::WriteText(scratch, items[i].content);
+            std::string main, wal, error;
+            EXPECT_TRUE(backupgen::SplitIntoWal(scratch, sql, &main, &wal, &error)) << error;
+            items[i].content = main;
+            items.push_back(Item(backupgen::kWeChatDomain, logPath, wal));
+        }
+        return items;
+    };
+    struct Case {
+        const char* name;
+        bool sourceLog;
+    };
+    int n = 0;
+    for (const Case& c : {Case{"source without a log", false}, Case{"source with its log", true}}) {
+        SCOPED_TRACE(c.name);
+        const std::string source =
+            Backup("wsource" + std::to_string(n),
+                   c.sourceLog ? withLog(1, "UPDATE Chat_8c5a1b2d SET Message = 'the source log' WHERE MesSvrID = 9001")
+                               : WeChatItems(kAccount, 1),
+                   true, "11.0");
+        const std::string destination =
+            Backup("wdest" + std::to_string(n++), withLog(0, "DELETE FROM Chat_8c5a1b2d WHERE MesSvrID = 9001"), true, "11.0");
+        ASSERT_EQ(Modify(source, destination, kRestoreMerge | kRestoreWeChat, 11), 0);
+        const std::string log = FileOf(destination, backupgen::kWeChatDomain, logPath);
+        const std::string sourceLog = FileOf(source, backupgen::kWeChatDomain, logPath);
+        EXPECT_EQ(testsupport::ReadText(log), c.sourceLog ? testsupport::ReadText(sourceLog) : "");
+        EXPECT_EQ(testsupport::ReadText(FileOf(destination, backupgen::kWeChatDomain, contactPath)),
+                  testsupport::ReadText(FileOf(source, backupgen::kWeChatDomain, contactPath)));
+        std::string integrity, sourceIntegrity;
+        const auto got =
+            ReadWithLog(Path("read"), FileOf(destination, backupgen::kWeChatDomain, mmPath), log, rows, &integrity);
+        const auto want =
+            ReadWithLog(Path("read"), FileOf(source, backupgen::kWeChatDomain, mmPath), sourceLog, rows, &sourceIntegrity);
+        EXPECT_EQ(want.count(c.sourceLog ? "the source log" : "shared hello"), 1u);
+        EXPECT_EQ(got, want);
+        EXPECT_EQ(integrity, "ok");
+        EXPECT_EQ(testsupport::CheckManifestDbBackup(destination, {{backupgen::kWeChatDomain, mmPath},
+                                                                   {backupgen::kWeChatDomain, logPath},
+                                                                   {backupgen::kWeChatDomain, contactPath}}),
+                  std::vector<std::string>{});
+    }
+}
+
+TEST_F(DBModifyMgrTest, SmsDbRebuiltFromTheTemplateTakesNoLogBesideIt) {
+    WriteSmsTemplate();
+    backupgen::SmsBackupPlan sourcePlan = backupgen::SmsMergeSource(11);
+    sourcePlan.walSql = "UPDATE message SET text = 'the source log';";
+    backupgen::SmsBackupPlan destinationPlan = backupgen::SmsMergeDestination(10);
+    destinationPlan.walSql = "UPDATE message SET text = 'edited in the log';";
+    const std::string source = Backup("tsource", SmsItems(sourcePlan));
+    const std::string destination = Backup("tdest", SmsItems(destinationPlan));
+    {
+        auto run = Prepare(source, destination, kRestoreSms, 10);
+        run->manager.source->iosVersion = 11;
+        ASSERT_EQ(run->manager.modifyDB(kRestoreSms), 0);
+    }
+    const std::string log = FileOf(destination, kHome, "Library/SMS/sms.db-wal");
+    EXPECT_EQ(testsupport::ReadText(log), "");
+    std::string integrity;
+    const auto got = ReadWithLog(Path("read"), FileOf(destination, kHome, "Library/SMS/sms.db"), log,
+                                 "SELECT text FROM message", &integrity);
+    EXPECT_EQ(integrity, "ok");
+    EXPECT_FALSE(got.empty());
+    EXPECT_EQ(got.count("the source log") + got.count("edited in the log"), 0u);
+    EXPECT_EQ(testsupport::CheckManifestDbBackup(destination, {{kHome, "Library/SMS/sms.db"}, {kHome, "Library/SMS/sms.db-wal"}}),
+              std::vector<std::string>{});
 }
 
 }  // namespace

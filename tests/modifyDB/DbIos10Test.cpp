@@ -154,14 +154,14 @@ TEST_F(DbIos10Test, ReplacedFilesGetTheirDigestAndSize) {
                                            keyed,
                                            Item("HomeDomain", "Library/A/plain-same.db", "abc"),
                                            Item("HomeDomain", "Library/A/plain-grown.db", "abc"),
-                                           Item("HomeDomain", "Library/A/emptied.db", "abc"),
+                                           backupgen::FileWithDigest("HomeDomain", "Library/A/emptied.db", "abc"),
                                            Item("HomeDomain", "Library/A/gone.db", "abc")};
     const std::string dest = Backup("dest", files);
     struct Case { const char* path; const char* content; bool result; };
     const Case cases[] = {{"Library/A/grown.db", "new and longer", true}, {"Library/A/same.db", "xyz", true},
                           {"Library/Keyed/k.db", "new key content, longer", true},
                           {"Library/A/plain-same.db", "xyz", false}, {"Library/A/plain-grown.db", "longer", true},
-                          {"Library/A/emptied.db", "", false}, {"Library/A/gone.db", nullptr, false}};
+                          {"Library/A/emptied.db", "", true}, {"Library/A/gone.db", nullptr, false}};
     const std::vector<Row> before = ReadRows(dest + "/Manifest.db");
     auto w = Writer(kModeDestination, false, dest);
     for (const Case& c : cases) {

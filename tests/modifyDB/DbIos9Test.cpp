@@ -1,6 +1,7 @@
 // The Manifest.mbdb writer on generated backups: the local hash cache and what it refuses, write-back
 // in the three directions with an iOS 9 side through the checkers (kinds, protection classes and the
-// three times kept both ways), inserts of each source kind, and a save that cannot be made.
+// three times kept both ways), inserts of each source kind, a save that cannot be made, and an old log
+// emptied beside a copied database.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -294,6 +295,19 @@ TEST_F(DbIos9Test, ASaveThatCannotBeMadeLeavesTheOldIndex) {
     const auto cutBefore = Snapshot(cut);
     EXPECT_EQ(Modify(source, 10, cut, 9), kWriteBackIndexFailed);
     EXPECT_EQ(Snapshot(cut), cutBefore);
+}
+
+TEST_F(DbIos9Test, AnOldLogBesideACopiedDatabaseIsEmptiedAndIndexedSo) {
+    const std::string source = Backup("source", {Item(kHome, "Library/SMS/sms.db", "new sms")}, 10);
+    const std::string destination = Backup(
+        "dest", {Item(kHome, "Library/SMS/sms.db", "old sms"), Item(kHome, "Library/SMS/sms.db-wal", "old log")}, 9);
+    const std::string before = testsupport::ReadText(destination + "/Manifest.mbdb");
+    ASSERT_EQ(Modify(source, 10, destination, 9), 0);
+    EXPECT_EQ(testsupport::ReadText(destination + "/" + backupgen::FileId(kHome, "Library/SMS/sms.db")), "new sms");
+    EXPECT_EQ(testsupport::ReadText(destination + "/" + backupgen::FileId(kHome, "Library/SMS/sms.db-wal")), "");
+    EXPECT_EQ(testsupport::CheckManifestMbdbBackup(destination, before,
+                                                   {{kHome, "Library/SMS/sms.db"}, {kHome, "Library/SMS/sms.db-wal"}}),
+              std::vector<std::string>{});
 }
 
 }  // namespace
