@@ -14,6 +14,7 @@
 #include "messages/ContactManager.h"
 #include "messages/SmsManager.h"
 #include "ravelbox/Ravelbox.h"
+#include "support/ManagerFixture.h"
 #include "support/TestSupport.h"
 
 namespace contacttest {
@@ -54,41 +55,16 @@ inline int LiveCount(const CContactManager* manager) {
 inline const std::string kBookId = kAddressBookFileId;
 inline const std::string kImagesId = kAddressBookImagesFileId;
 
-class ContactBackupTest : public ::testing::Test {
+class ContactBackupTest
+    : public testsupport::ManagerBackupTest<CContactManager, IContactManager, &IDevice::GetContactManager> {
 protected:
-    ContactBackupTest() : exe(dir.path()) {}
-    ~ContactBackupTest() override { Reset(); }
-
-    void Reset() {
-        if (manager) manager->Release();
-        if (device) device->Release(&host);
-        manager = nullptr;
-        device = nullptr;
-    }
-
-    std::string Root(const std::string& name = "backup") const { return dir.File(name); }
-
     void Write(const backupgen::ContactsBackupPlan& plan, const std::string& name = "backup") {
-        std::error_code ec;
-        std::filesystem::remove_all(Root(name), ec);
-        std::string error;
-        ASSERT_TRUE(backupgen::WriteContactsBackup(Root(name), plan, &error)) << error;
+        WriteWith(backupgen::WriteContactsBackup, plan, name);
     }
 
     // The path of a file id in the backup "backup" in the layout of the given major.
     std::string Stored(const std::string& id, int major) const {
         return major <= 9 ? Root() + "/" + id : Root() + "/" + id.substr(0, 2) + "/" + id;
-    }
-
-    CContactManager* Open(const std::string& productVersion, ConfigureTool* registry = nullptr) {
-        host.backupPath = Utf8ToWide(Root());
-        host.productVersion = productVersion;
-        host.iosMajor = std::atoi(productVersion.c_str());
-        device = CRavelboxFactory::GetInstance(&host, false);
-        IContactManager* made = nullptr;
-        device->GetContactManager(&made, registry);
-        manager = static_cast<CContactManager*>(made);
-        return manager;
     }
 
     CContactManager* Load(const std::string& productVersion, ConfigureTool* registry = nullptr) {
@@ -103,11 +79,6 @@ protected:
         return nullptr;
     }
 
-    testsupport::TempDir dir;
-    testsupport::ScopedExeFolder exe;
-    testsupport::TestHost host;
-    IDevice* device = nullptr;
-    CContactManager* manager = nullptr;
     int loadResult = 0;
 };
 

@@ -11,6 +11,7 @@
 #include "device/TestHost.h"
 #include "messages/SmsManager.h"
 #include "ravelbox/Ravelbox.h"
+#include "support/ManagerFixture.h"
 #include "support/TestSupport.h"
 
 namespace smstest {
@@ -37,38 +38,11 @@ inline backupgen::SmsChatRow Chat(int64_t rowId, std::string identifier, std::st
     return c;
 }
 
-class SmsBackupTest : public ::testing::Test {
+class SmsBackupTest
+    : public testsupport::ManagerBackupTest<CSmsManager, ISmsManager, &IDevice::GetSmsManager> {
 protected:
-    SmsBackupTest() : exe(dir.path()) {}
-    ~SmsBackupTest() override { Reset(); }
-
-    // Releases the manager and the device, for a table of cases that opens one per case.
-    void Reset() {
-        if (manager) manager->Release();
-        if (device) device->Release(&host);
-        manager = nullptr;
-        device = nullptr;
-    }
-
-    std::string Root(const std::string& name = "backup") const { return dir.File(name); }
-
     void Write(const backupgen::SmsBackupPlan& plan, const std::string& name = "backup") {
-        std::error_code ec;
-        std::filesystem::remove_all(Root(name), ec);  // a case never sees the files of the one before
-        std::string error;
-        ASSERT_TRUE(backupgen::WriteSmsBackup(Root(name), plan, &error)) << error;
-    }
-
-    // A device over the backup "backup" with the given product version, and its SMS manager.
-    CSmsManager* Open(const std::string& productVersion, ConfigureTool* registry = nullptr) {
-        host.backupPath = Utf8ToWide(Root());
-        host.productVersion = productVersion;
-        host.iosMajor = IosMajor(productVersion);
-        device = CRavelboxFactory::GetInstance(&host, false);
-        ISmsManager* made = nullptr;
-        device->GetSmsManager(&made, registry);
-        manager = static_cast<CSmsManager*>(made);
-        return manager;
+        WriteWith(backupgen::WriteSmsBackup, plan, name);
     }
 
     CSmsManager* Load(const std::string& productVersion) {
@@ -82,14 +56,6 @@ protected:
             if (t->identifier == identifier) return t;
         return nullptr;
     }
-
-    static int IosMajor(const std::string& version) { return std::atoi(version.c_str()); }
-
-    testsupport::TempDir dir;
-    testsupport::ScopedExeFolder exe;
-    testsupport::TestHost host;
-    IDevice* device = nullptr;
-    CSmsManager* manager = nullptr;
 };
 
 }  // namespace smstest
