@@ -10,6 +10,7 @@
 #include "Common/GeneralFunction.h"
 #include "Common/Log.h"
 #include "Common/SqliteChange.h"
+#include "Common/StoredCells.h"
 #include "Common/TaskWorker.h"
 #include "Win32Compat.h"
 #include "deepsift/DbFileClass.h"
@@ -217,22 +218,13 @@ const DbFileCell* UsableCell(const DbFileRow* row, size_t column) {
 bool CellText(const DbFileRow* row, size_t column, std::string& out) {
     const DbFileCell* cell = UsableCell(row, column);
     if (!cell || cell->data[0] == 0) return false;
-    const char* text = reinterpret_cast<const char*>(cell->data);
-    const void* nul = std::memchr(text, 0, static_cast<size_t>(cell->length));
-    out.assign(text, nul ? static_cast<const char*>(nul) - text : static_cast<size_t>(cell->length));
+    out = StoredText(cell->data, cell->length);
     return true;
 }
 
 bool CellInteger(const DbFileRow* row, size_t column, int64_t& out) {
     const DbFileCell* cell = UsableCell(row, column);
-    if (!cell) return false;
-    const int length = cell->length;
-    if (length != 1 && length != 2 && length != 4 && length != 8) return false;
-    // Sign-extended from the first byte, then the rest big-endian.
-    uint64_t value = (cell->data[0] & 0x80) ? ~uint64_t{0} : 0;
-    for (int i = 0; i < length; ++i) value = (value << 8) | cell->data[i];
-    out = static_cast<int64_t>(value);
-    return true;
+    return cell && StoredInteger(cell->data, cell->length, &out);
 }
 
 bool CellReal(const DbFileRow* row, size_t column, double& out) {

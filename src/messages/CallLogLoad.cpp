@@ -13,10 +13,12 @@
 #include "Common/GeneralFunction.h"
 #include "Common/Log.h"
 #include "Common/SqliteRead.h"
+#include "Common/StoredCells.h"
 #include "Win32Compat.h"
 #include "deepsift/DbFileClass.h"
 #include "device/ManagerHost.h"
 #include "messages/CallLogManager.h"
+#include "messages/DeletedCells.h"
 #include "messages/SmsManager.h"
 
 namespace {
@@ -83,11 +85,6 @@ std::string LiveAddress(sqlite3_stmt* stmt) {
     return std::string(text, strnlen(text, static_cast<size_t>(length)));
 }
 
-const DbFileCell* CellAt(const DbFileRow* row, int index) {
-    if (index < 0 || static_cast<size_t>(index) >= row->cells.size()) return nullptr;
-    const DbFileCell* cell = row->cells[static_cast<size_t>(index)];
-    return cell && cell->data && cell->length > 0 ? cell : nullptr;
-}
 
 }  // namespace
 
@@ -96,27 +93,17 @@ bool DecodeCallNumberCell(const unsigned char* data, int32_t length, bool real, 
     if (length == 8 && real) {
         // Whole values of these columns are kept as integers of at most six bytes, so eight bytes
         // are the double of a value with a fraction.
-        uint64_t bits = 0;
-        for (int i = 0; i < 8; ++i) bits = bits << 8 | data[i];
-        double number = 0;
-        std::memcpy(&number, &bits, sizeof number);
+        const double number = SwapBytes64(data);
         if (!std::isfinite(number) || std::fabs(number) >= 9.2e18) return false;
         *value = static_cast<int64_t>(number);  // toward zero
         return true;
     }
-    if (length != 1 && length != 2 && length != 4 && length != 8) return false;
-    uint64_t bits = 0;
-    for (int32_t i = 0; i < length; ++i) bits = bits << 8 | data[i];
-    const unsigned width = static_cast<unsigned>(length) * 8;
-    if (width < 64 && (bits >> (width - 1)) & 1) bits |= ~0ULL << width;  // the stored integer is signed
-    *value = static_cast<int64_t>(bits);
-    return true;
+    return StoredInteger(data, length, value);
 }
 
 std::string DecodeCallAddressCell(const unsigned char* data, int32_t length) {
     if (!data || length < 1 || data[0] == 0) return std::string();
-    const char* text = reinterpret_cast<const char*>(data);
-    return std::string(text, strnlen(text, static_cast<size_t>(length)));
+    return StoredText(data, length);
 }
 
 // ---- The load -------------------------------------------------------------------------------------

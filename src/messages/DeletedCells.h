@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <string>
 
+#include "Common/StoredCells.h"
 #include "deepsift/DbFileClass.h"
 
 // The cell at `index`, or null when the row is shorter or the cell holds no bytes.
@@ -23,9 +24,7 @@ inline uint64_t BigEndian(const DbFileCell* cell, std::initializer_list<int32_t>
     bool allowed = false;
     for (int32_t length : lengths) allowed = allowed || cell->length == length;
     if (!allowed) return 0;
-    uint64_t value = 0;
-    for (int32_t i = 0; i < cell->length; ++i) value = value << 8 | cell->data[i];
-    return value;
+    return StoredBits(cell->data, cell->length);
 }
 
 // Integers of INTEGER columns, as any width SQLite stores them in.
@@ -33,7 +32,5 @@ inline int32_t IntegerCell(const DbFileCell* cell) { return static_cast<int32_t>
 
 // The text of a cell up to its first NUL, never past its length; empty when the cell is not usable.
 inline std::string TextCell(const DbFileCell* cell) {
-    if (!cell) return std::string();
-    const char* bytes = reinterpret_cast<const char*>(cell->data);
-    return std::string(bytes, strnlen(bytes, static_cast<size_t>(cell->length)));
+    return cell ? StoredText(cell->data, cell->length) : std::string();
 }
