@@ -618,8 +618,8 @@ TEST(DeepsiftRecovery, LostFirstSerialTypeFollowsTheDeclaration) {
     typed->Parse(0, 1);
     std::map<std::string, std::string> prices;
     for (const deepsift::Recovered& r : *typed->TypedRecords("price")) {
-        ASSERT_EQ(r.values.size(), 2u);
-        prices[r.values[1].bytes] = deepsift::RowJson("price", r.rowid, r.values);
+        ASSERT_EQ(r.cells.size(), 2u);
+        prices[r.cells.value(1).bytes] = deepsift::RowJson("price", r.rowid, r.cells);
     }
     EXPECT_EQ(prices["tea"], "{\"table\": \"price\", \"rowid\": 0, \"cells\": [11.109999999999999, \"tea\"]}");
     EXPECT_EQ(prices["milk"], "{\"table\": \"price\", \"rowid\": 0, \"cells\": [-0.125, \"milk\"]}");

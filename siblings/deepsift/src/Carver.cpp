@@ -222,7 +222,8 @@ void Carver::MarkOverflow(uint32_t pgno) {
 }
 
 bool Carver::Build(const Ctx& c, size_t cellStart, size_t h0, const std::vector<uint64_t>& serials, size_t bodyStart,
-                   size_t limit, int64_t rowid, bool rowidKnown, uint64_t expectPayload, Hit* out) const {
+                   size_t limit, int64_t rowid, bool rowidKnown, uint64_t expectPayload, Hit* out, size_t wantEnd,
+                   const std::vector<size_t>* ends) const {
     const TableInfo& t = *c.table;
     if (!Spend(serials.size() + 1)) return false;
     uint64_t hdrLen = bodyStart - h0;
@@ -242,6 +243,7 @@ bool Carver::Build(const Ctx& c, size_t cellStart, size_t h0, const std::vector<
     bool overflow = payload > local;
     size_t cellEnd = h0 + local + (overflow ? 4 : 0);
     if (cellEnd > limit || bodyStart > h0 + local) return false;
+    if ((wantEnd && cellEnd != wantEnd) || (ends && !std::binary_search(ends->begin(), ends->end(), cellEnd))) return false;
 
     std::string assembled;
     Bytes data;
@@ -286,10 +288,22 @@ bool Carver::Build(const Ctx& c, size_t cellStart, size_t h0, const std::vector<
     }
     if (data.empty()) return false;
 
-    // Values are decoded into a vector kept between calls: most readings fail the checks below, and
+    // Values are decoded into cells kept between calls: most readings fail the checks below, and
     // a row of a wide table is a large allocation.
-    std::vector<Value>& values = values_;
-    values.clear();
+    RowCells& values = values_;
+    values.Clear();
+    // Nothing but NULLs and zeros is what empty space looks like, not a record worth returning; nor
+    // is a single value in a wide table, which is what stale b-tree pointers decode to.
+    size_t content = 0, filled = 0;
+    auto add = [&](size_t i, const ValueView& v) {
+        if (v.type == ValueType::Null && t.columns[i].notNull && static_cast<int>(i) != t.rowidAlias) return false;
+        if (static_cast<int>(i) != t.rowidAlias && v.type != ValueType::Null) {
+            ++filled;
+            if (!(v.type == ValueType::Integer && v.integer == 0)) ++content;
+        }
+        values.Add(v);
+        return true;
+    };
     size_t off = static_cast<size_t>(hdrLen);
     for (size_t i = 0; i < serials.size(); ++i) {
         size_t len = static_cast<size_t>(SerialLength(serials[i]));
@@ -300,48 +314,36 @@ bool Carver::Build(const Ctx& c, size_t cellStart, size_t h0, const std::vector<
             if (serials[i] >= 12 && have > 0) {
                 bool text = serials[i] & 1;
                 for (size_t keep = have; keep + 4 > have && keep > 0; --keep) {
-                    Value v;
-                    if (DecodeValue((text ? 13 : 12) + 2 * static_cast<uint64_t>(keep), data.data() + off, keep, encoding_, &v)) {
-                        values.push_back(std::move(v));
+                    ValueView v;
+                    if (DecodeView((text ? 13 : 12) + 2 * static_cast<uint64_t>(keep), data.data() + off, keep, encoding_, &utf8_, &v)) {
+                        if (!add(i, v)) return false;
                         break;
                     }
                 }
             }
             break;
         }
-        Value v;
-        if (!DecodeValue(serials[i], data.data() + off, len, encoding_, &v)) return false;
+        ValueView v;
+        if (!DecodeView(serials[i], data.data() + off, len, encoding_, &utf8_, &v)) return false;
         if (static_cast<int>(i) == t.rowidAlias && rowidKnown) {
             v.type = ValueType::Integer;
             v.integer = rowid;
         }
-        values.push_back(std::move(v));
+        if (!add(i, v)) return false;
         off += len;
     }
     if (values.empty()) return false;
-    for (size_t i = 0; i < values.size(); ++i)
-        if (values[i].type == ValueType::Null && t.columns[i].notNull && static_cast<int>(i) != t.rowidAlias) return false;
-    // Nothing but NULLs and zeros is what empty space looks like, not a record worth returning; nor
-    // is a single value in a wide table, which is what stale b-tree pointers decode to.
-    size_t content = 0, filled = 0;
-    for (size_t i = 0; i < values.size(); ++i) {
-        if (static_cast<int>(i) == t.rowidAlias) continue;
-        const Value& v = values[i];
-        if (v.type != ValueType::Null) ++filled;
-        if (v.type != ValueType::Null && !(v.type == ValueType::Integer && v.integer == 0)) ++content;
-    }
     if (content == 0 || (t.columns.size() >= 5 && filled < 2 && !partial)) return false;
     Recovered row;
     row.rowid = rowidKnown ? rowid : 0;
     row.rowidKnown = rowidKnown;
-    row.values.reserve(t.columns.size());
-    row.values.assign(std::make_move_iterator(values.begin()), std::make_move_iterator(values.end()));
-    out->stored = row.values.size();
+    out->stored = values.size();
     // A record stored before columns were added reads as if it held their defaults.
     if (!partial)
-        for (size_t i = row.values.size(); i < t.columns.size(); ++i) row.values.push_back(t.columns[i].fallback);
+        for (size_t i = values.size(); i < t.columns.size(); ++i) values.Add(t.columns[i].fallback);
+    row.cells = values;
     row.partial = partial;
-    row.key = ContentKey(row.values, t.rowidAlias);
+    row.key = ContentKey(row.cells, row.cells.size(), t.rowidAlias);
     out->start = cellStart;
     out->end = cellEnd;
     out->row = std::move(row);
@@ -431,9 +433,9 @@ void Carver::TryDamaged(const Ctx& c, size_t s, size_t e, const std::vector<size
                 };
                 if (t.rowidAlias == 0) {
                     if (k < n && !endsAt(h0, bodyStart - h0 + restLen)) continue;
+                    if (bodyStart - h0 + restLen >= 128) continue;
                     Hit h;
-                    if (Build(c, s, h0, withFirst(0), bodyStart, e, 0, false, 0, &h) && h.row.rowidKnown == false &&
-                        bodyStart - h0 + restLen < 128 && (k == n || knownEnd(h.end)))
+                    if (Build(c, s, h0, withFirst(0), bodyStart, e, 0, false, 0, &h, 0, k == n ? nullptr : &ends))
                         readings.emplace_back(k, std::move(h));
                     continue;
                 }
@@ -467,7 +469,7 @@ void Carver::TryDamaged(const Ctx& c, size_t s, size_t e, const std::vector<size
                         // A column of any type: the first reading that decodes wins (text before blob).
                         if (st == 7 && col0.affinity == Affinity::Integer) continue;
                         Hit h;
-                        if (Build(c, s, h0, withFirst(st), bodyStart, e, 0, false, 0, &h) && h.end == end) {
+                        if (Build(c, s, h0, withFirst(st), bodyStart, e, 0, false, 0, &h, end)) {
                             readings.emplace_back(k, std::move(h));
                             break;
                         }
@@ -529,7 +531,7 @@ void Carver::TryDamaged(const Ctx& c, size_t s, size_t e, const std::vector<size
                 }
                 serials.assign(parsed.begin(), parsed.begin() + static_cast<std::ptrdiff_t>(k));
                 Hit h;
-                if (Build(c, s, h0, serials, bodyStart, e, rowid, known, payload, &h) && (!needEnd || knownEnd(h.end))) push(h);
+                if (Build(c, s, h0, serials, bodyStart, e, rowid, known, payload, &h, 0, needEnd ? &ends : nullptr)) push(h);
             }
         }
     }
@@ -942,7 +944,7 @@ bool Carver::Recover(const std::vector<TableInfo>& tables, const std::vector<boo
         // a lookup per row in the live keys of a large table misses the cache at every step.
         std::vector<uint64_t> unnamed;
         for (const Hit& h : hits[ti])
-            if (!h.row.rowidKnown && !h.row.values.empty()) unnamed.push_back(h.row.key);
+            if (!h.row.rowidKnown && !h.row.cells.empty()) unnamed.push_back(h.row.key);
         std::vector<uint64_t> liveUnnamed;
         if (!unnamed.empty()) {
             std::sort(unnamed.begin(), unnamed.end());
@@ -955,7 +957,7 @@ bool Carver::Recover(const std::vector<TableInfo>& tables, const std::vector<boo
         for (int pass = 0; pass < 2; ++pass) {
             for (Hit& h : hits[ti]) {
                 Recovered& r = h.row;
-                if (r.rowidKnown != (pass == 0) || r.values.empty()) continue;
+                if (r.rowidKnown != (pass == 0) || r.cells.empty()) continue;
                 if (r.rowidKnown) {
                     auto g = std::upper_bound(merged.begin(), merged.end(), RowidRange(r.rowid, INT64_MAX));
                     if (g != merged.begin() && r.rowid > std::prev(g)->first && r.rowid <= std::prev(g)->second) continue;
@@ -972,32 +974,26 @@ bool Carver::Recover(const std::vector<TableInfo>& tables, const std::vector<boo
         }
         // A row cut short where a whole copy of it was found too (an older image in the log) is that copy.
         auto covers = [&](const Recovered& whole, const Recovered& cut) {
-            if (whole.partial || whole.values.size() < cut.values.size()) return false;
-            for (size_t i = 0; i < cut.values.size(); ++i) {
+            if (whole.partial || whole.cells.size() < cut.cells.size()) return false;
+            for (size_t i = 0; i < cut.cells.size(); ++i) {
                 if (static_cast<int>(i) == t.rowidAlias) continue;
-                const Value& a = whole.values[i];
-                const Value& b = cut.values[i];
-                bool last = i + 1 == cut.values.size();
-                if (a.type != b.type || a.integer != b.integer || std::memcmp(&a.real, &b.real, sizeof a.real) != 0) return false;
-                if (last ? a.bytes.compare(0, b.bytes.size(), b.bytes) != 0 : a.bytes != b.bytes) return false;
+                if (!whole.cells.Same(i, cut.cells, i + 1 == cut.cells.size())) return false;
             }
             return true;
         };
         // Whole rows are looked up by the key of the values before the cut one, for each cut length.
-        auto head = [&](const Recovered& r, size_t m) {
-            return ContentKey(std::vector<Value>(r.values.begin(), r.values.begin() + static_cast<std::ptrdiff_t>(m - 1)), tables[ti].rowidAlias);
-        };
+        auto head = [&](const Recovered& r, size_t m) { return ContentKey(r.cells, m - 1, tables[ti].rowidAlias); };
         std::unordered_set<size_t> cutLengths;
         for (const Recovered& r : kept)
-            if (r.partial && !r.values.empty()) cutLengths.insert(r.values.size());
+            if (r.partial && !r.cells.empty()) cutLengths.insert(r.cells.size());
         std::unordered_map<uint64_t, std::vector<size_t>> wholeByHead;
         for (size_t m : cutLengths)
             for (size_t j = 0; j < kept.size(); ++j)
-                if (!kept[j].partial && kept[j].values.size() >= m) wholeByHead[head(kept[j], m) ^ m].push_back(j);
+                if (!kept[j].partial && kept[j].cells.size() >= m) wholeByHead[head(kept[j], m) ^ m].push_back(j);
         std::vector<bool> dup(kept.size(), false);
         for (size_t i = 0; i < kept.size(); ++i) {
-            if (!kept[i].partial || kept[i].values.empty()) continue;
-            auto it = wholeByHead.find(head(kept[i], kept[i].values.size()) ^ kept[i].values.size());
+            if (!kept[i].partial || kept[i].cells.empty()) continue;
+            auto it = wholeByHead.find(head(kept[i], kept[i].cells.size()) ^ kept[i].cells.size());
             if (it == wholeByHead.end()) continue;
             for (size_t j : it->second)
                 if (j != i && covers(kept[j], kept[i])) dup[i] = true;

@@ -20,7 +20,7 @@ struct Recovered {
     int64_t rowid = 0;
     bool rowidKnown = false;
     bool partial = false;  // an overflow chain broke; the values stop early
-    std::vector<Value> values;
+    RowCells cells;
     uint64_t key = 0;
 };
 
@@ -65,8 +65,11 @@ private:
 
     bool TryIntact(const Ctx& c, size_t p, size_t limit, Hit* out) const;
     void TryDamaged(const Ctx& c, size_t s, size_t e, const std::vector<size_t>& ends, std::vector<Hit>* out) const;
+    // The cell must end at wantEnd (0: anywhere) and, with ends given, at one of those (sorted):
+    // known before a value is decoded, so most readings cost no decoding.
     bool Build(const Ctx& c, size_t cellStart, size_t h0, const std::vector<uint64_t>& serials, size_t bodyStart,
-               size_t limit, int64_t rowid, bool rowidKnown, uint64_t expectPayload, Hit* out) const;
+               size_t limit, int64_t rowid, bool rowidKnown, uint64_t expectPayload, Hit* out, size_t wantEnd = 0,
+               const std::vector<size_t>* ends = nullptr) const;
     void CarveRegion(const Ctx& c, size_t s, size_t e, bool freeblock, std::vector<Hit>* out) const;
     void CarvePage(const Ctx& c, bool includeAllocated, bool leafOnly, size_t rawStart, std::vector<Hit>* out) const;
 
@@ -101,7 +104,8 @@ private:
     mutable std::vector<uint64_t> parsed_, sums_, serials_;
     mutable std::vector<size_t> after_;
     mutable std::vector<std::pair<size_t, Hit>> readings_;
-    mutable std::vector<Value> values_;  // Build's decoded values
+    mutable RowCells values_;  // Build's decoded values
+    mutable std::string utf8_;  // UTF-16 text of the value being decoded, as UTF-8
     // CarveRegion's, kept between regions.
     mutable std::vector<size_t> ends_, marks_, loose_, all_, starts_, work_;
     mutable std::vector<bool> tried_;

@@ -67,37 +67,34 @@ struct CDbFile::Mapping {
     Bytes bytes() const { return Bytes(static_cast<const uint8_t*>(addr), size); }
 };
 
-// A row with its cells and their bytes in one block, so the pointers handed out stay put.
-struct CDbFile::StoredRow {
-    DbFileRow row;
-    std::vector<DbFileCell> cells;
-    std::vector<unsigned char> arena;
-
-    explicit StoredRow(const Recovered& r) {
-        // One arena for all the row's cells, each followed by a NUL.
-        size_t total = 0;
-        for (const Value& v : r.values) total += CellLength(v) + 1;
-        arena.assign(total, 0);
-        cells.resize(r.values.size());
-        row.cells.reserve(cells.size());
-        size_t off = 0;
-        for (size_t i = 0; i < cells.size(); ++i) {
-            size_t len = CellLength(r.values[i]);
-            WriteCell(r.values[i], arena.data() + off);
-            cells[i].data = arena.data() + off;
-            cells[i].length = static_cast<int32_t>(len);
-            row.cells.push_back(&cells[i]);
-            off += len + 1;
-        }
-        row.rowid = r.rowid;
-    }
-};
-
 struct CDbFile::Added {
     std::string name;
+    // The rows' values, whose cell bytes the cells handed out point into.
     std::vector<Recovered> typed;
-    std::vector<std::unique_ptr<StoredRow>> stored;
+    std::vector<DbFileCell> cells;
+    std::vector<DbFileRow> stored;
     std::vector<DbFileRow*> rows;
+
+    void Store() {
+        size_t total = 0;
+        for (const Recovered& r : typed) total += r.cells.size();
+        cells.resize(total);
+        stored.resize(typed.size());
+        rows.reserve(typed.size());
+        size_t c = 0;
+        for (size_t k = 0; k < typed.size(); ++k) {
+            Recovered& r = typed[k];
+            DbFileRow& row = stored[k];
+            row.rowid = r.rowid;
+            row.cells.reserve(r.cells.size());
+            for (size_t i = 0; i < r.cells.size(); ++i, ++c) {
+                cells[c].data = r.cells.data(i);
+                cells[c].length = static_cast<int32_t>(r.cells.length(i));
+                row.cells.push_back(&cells[c]);
+            }
+            rows.push_back(&row);
+        }
+    }
 };
 
 CDbFile::CDbFile() = default;
@@ -216,10 +213,7 @@ void CDbFile::Parse(int, int) {
             Added* a = owners[i];
             if (!a) continue;
             a->typed = std::move(found[i]);
-            for (const Recovered& r : a->typed) {
-                a->stored.emplace_back(new StoredRow(r));
-                a->rows.push_back(&a->stored.back()->row);
-            }
+            a->Store();
         }
     } catch (...) {
         // Out of memory part-way: whatever was stored stays consistent and is returned.

@@ -1,5 +1,5 @@
 // The parser behind IDbFileClass: maps the database (and its log), reads the schema, recovers the
-// rows of the added tables on Parse and keeps them, as cells and as typed values, until Release.
+// rows of the added tables on Parse and keeps them until Release.
 #pragma once
 
 #include <memory>
@@ -34,7 +34,6 @@ public:
 
 private:
     struct Mapping;
-    struct StoredRow;
     struct Added;
 
     CDbFile();

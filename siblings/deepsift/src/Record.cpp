@@ -276,8 +276,8 @@ bool IsValidUtf8(const uint8_t* p, size_t n) {
     return true;
 }
 
-bool DecodeValue(uint64_t serial, const uint8_t* data, size_t length, TextEncoding encoding, Value* out) {
-    *out = Value();
+bool DecodeView(uint64_t serial, const uint8_t* data, size_t length, TextEncoding encoding, std::string* utf8, ValueView* out) {
+    *out = ValueView();
     if (serial == 0) return true;
     if (serial >= 1 && serial <= 6) {
         uint64_t v = 0;
@@ -305,54 +305,144 @@ bool DecodeValue(uint64_t serial, const uint8_t* data, size_t length, TextEncodi
         out->type = ValueType::Text;
         if (encoding == TextEncoding::Utf8) {
             if (!IsValidUtf8(data, length)) return false;
-            out->bytes.assign(reinterpret_cast<const char*>(data), length);
+            out->bytes = data;
+            out->length = length;
             return true;
         }
-        return Utf16ToUtf8(data, length, encoding == TextEncoding::Utf16be, &out->bytes);
+        if (!Utf16ToUtf8(data, length, encoding == TextEncoding::Utf16be, utf8)) return false;
+        out->bytes = reinterpret_cast<const uint8_t*>(utf8->data());
+        out->length = utf8->size();
+        return true;
     }
     out->type = ValueType::Blob;
-    out->bytes.assign(reinterpret_cast<const char*>(data), length);
+    out->bytes = data;
+    out->length = length;
     return true;
 }
 
-size_t CellLength(const Value& value) {
-    switch (value.type) {
-    case ValueType::Null:
-        return 0;
-    case ValueType::Integer: {
-        int64_t v = value.integer;
-        if (v >= -128 && v <= 127) return 1;
-        if (v >= -32768 && v <= 32767) return 2;
-        if (v >= INT32_MIN && v <= INT32_MAX) return 4;
-        return 8;
-    }
-    case ValueType::Real:
-        return 8;
-    case ValueType::Text:
-    case ValueType::Blob:
-        return value.bytes.size();
-    }
-    return 0;
+namespace {
+
+Value FromView(const ValueView& v) {
+    Value out;
+    out.type = v.type;
+    out.integer = v.integer;
+    out.real = v.real;
+    if (v.length) out.bytes.assign(reinterpret_cast<const char*>(v.bytes), v.length);
+    return out;
 }
 
-void WriteCell(const Value& value, unsigned char* out) {
-    size_t width = CellLength(value);
+ValueView ViewOf(const Value& v) {
+    ValueView out;
+    out.type = v.type;
+    out.integer = v.integer;
+    out.real = v.real;
+    out.bytes = reinterpret_cast<const uint8_t*>(v.bytes.data());
+    out.length = v.bytes.size();
+    return out;
+}
+
+// The width of an integer's cell: the fewest of 1, 2, 4 or 8 bytes that hold it.
+size_t IntegerWidth(int64_t v) {
+    if (v >= -128 && v <= 127) return 1;
+    if (v >= -32768 && v <= 32767) return 2;
+    if (v >= INT32_MIN && v <= INT32_MAX) return 4;
+    return 8;
+}
+
+}  // namespace
+
+bool DecodeValue(uint64_t serial, const uint8_t* data, size_t length, TextEncoding encoding, Value* out) {
+    std::string utf8;
+    ValueView v;
+    if (!DecodeView(serial, data, length, encoding, &utf8, &v)) {
+        *out = Value();
+        return false;
+    }
+    *out = FromView(v);
+    return true;
+}
+
+unsigned char* RowCells::Append(ValueType type, size_t length) {
+    size_t offset = bytes_.size();
+    slots_.push_back({static_cast<uint32_t>(offset), static_cast<uint32_t>(length), type});
+    bytes_.resize(offset + length + 1);
+    bytes_[offset + length] = 0;
+    return bytes_.data() + offset;
+}
+
+void RowCells::Add(const ValueView& v) {
     uint64_t u = 0;
-    switch (value.type) {
+    size_t width = 0;
+    switch (v.type) {
     case ValueType::Null:
+        Append(v.type, 0);
         return;
     case ValueType::Integer:
-        u = static_cast<uint64_t>(value.integer);
+        u = static_cast<uint64_t>(v.integer);
+        width = IntegerWidth(v.integer);
         break;
     case ValueType::Real:
-        std::memcpy(&u, &value.real, sizeof u);
+        std::memcpy(&u, &v.real, sizeof u);
+        width = 8;
         break;
     case ValueType::Text:
-    case ValueType::Blob:
-        if (width) std::memcpy(out, value.bytes.data(), width);
+    case ValueType::Blob: {
+        unsigned char* out = Append(v.type, v.length);
+        if (v.length) std::memcpy(out, v.bytes, v.length);
         return;
     }
+    }
+    unsigned char* out = Append(v.type, width);
     for (size_t i = 0; i < width; ++i) out[width - 1 - i] = static_cast<unsigned char>(u >> (8 * i));
+}
+
+void RowCells::Add(const Value& v) { Add(ViewOf(v)); }
+
+ValueView RowCells::view(size_t i) const {
+    ValueView v;
+    v.type = type(i);
+    const unsigned char* p = data(i);
+    size_t n = length(i);
+    switch (v.type) {
+    case ValueType::Null: break;
+    case ValueType::Integer: {
+        uint64_t u = 0;
+        for (size_t k = 0; k < n; ++k) u = (u << 8) | p[k];
+        unsigned bits = static_cast<unsigned>(n * 8);
+        if (bits > 0 && bits < 64 && (u >> (bits - 1)) & 1) u |= ~0ULL << bits;
+        v.integer = static_cast<int64_t>(u);
+        break;
+    }
+    case ValueType::Real: {
+        uint64_t u = 0;
+        for (size_t k = 0; k < n; ++k) u = (u << 8) | p[k];
+        std::memcpy(&v.real, &u, sizeof u);
+        break;
+    }
+    case ValueType::Text:
+    case ValueType::Blob:
+        v.bytes = p;
+        v.length = n;
+        break;
+    }
+    return v;
+}
+
+Value RowCells::value(size_t i) const { return FromView(view(i)); }
+
+std::vector<Value> RowCells::values() const {
+    std::vector<Value> out;
+    out.reserve(size());
+    for (size_t i = 0; i < size(); ++i) out.push_back(value(i));
+    return out;
+}
+
+bool RowCells::Same(size_t i, const RowCells& other, bool prefix) const {
+    if (type(i) != other.type(i)) return false;
+    size_t a = length(i), b = other.length(i);
+    bool bytes = type(i) == ValueType::Text || type(i) == ValueType::Blob;
+    if (prefix && bytes ? a < b : a != b) return false;
+    return b == 0 || std::memcmp(data(i), other.data(i), b) == 0;
 }
 
 void KeyBuilder::Add(ValueType type, int64_t integer, double real, const char* bytes, size_t length) {
@@ -392,15 +482,15 @@ uint64_t KeyBuilder::Finish(uint64_t count) {
     return h_;
 }
 
-uint64_t ContentKey(const std::vector<Value>& values, int rowidAlias) {
+uint64_t ContentKey(const RowCells& cells, size_t count, int rowidAlias) {
     KeyBuilder k;
-    uint64_t count = 0;
-    for (size_t i = 0; i < values.size(); ++i) {
+    uint64_t n = 0;
+    for (size_t i = 0; i < count && i < cells.size(); ++i) {
         if (static_cast<int>(i) == rowidAlias) continue;
-        k.Add(values[i]);
-        ++count;
+        k.Add(cells.view(i));
+        ++n;
     }
-    return k.Finish(count);
+    return k.Finish(n);
 }
 
 std::string RowJson(const std::string& table, int64_t rowid, const std::vector<Value>& values) {
@@ -439,5 +529,7 @@ std::string RowJson(const std::string& table, int64_t rowid, const std::vector<V
     out += "]}";
     return out;
 }
+
+std::string RowJson(const std::string& table, int64_t rowid, const RowCells& cells) { return RowJson(table, rowid, cells.values()); }
 
 }  // namespace deepsift

@@ -53,24 +53,70 @@ bool SerialFits(uint64_t serial, const Column& column, bool isRowidAlias);
 
 enum class TextEncoding { Utf8 = 1, Utf16le = 2, Utf16be = 3 };
 
+// A decoded value whose text or blob bytes lie elsewhere (in the page, or in the scratch string the
+// decoding was given).
+struct ValueView {
+    ValueType type = ValueType::Null;
+    int64_t integer = 0;
+    double real = 0;
+    const uint8_t* bytes = nullptr;
+    size_t length = 0;
+};
+
 // Decodes the value of a serial type from its bytes (exactly SerialLength bytes). Text is turned
 // into UTF-8; false when the text is not valid in its encoding or holds a control character
-// other than tab and line ends.
+// other than tab and line ends. UTF-16 text is converted into utf8, which out then points into.
+bool DecodeView(uint64_t serial, const uint8_t* data, size_t length, TextEncoding encoding, std::string* utf8, ValueView* out);
 bool DecodeValue(uint64_t serial, const uint8_t* data, size_t length, TextEncoding encoding, Value* out);
 
-// The length of the bytes a cell carries for a value (without the NUL that follows text), and those
-// bytes written to out.
-size_t CellLength(const Value& value);
-void WriteCell(const Value& value, unsigned char* out);
+// A row's values as the cells callers read (see DbFileCell): each value's type and its cell bytes,
+// all in one block with a NUL after each. Rows of wide tables come back by the ten thousand, so a
+// value costs its bytes and twelve more, not a Value each.
+class RowCells {
+public:
+    size_t size() const { return slots_.size(); }
+    bool empty() const { return slots_.empty(); }
+    ValueType type(size_t i) const { return slots_[i].type; }
+    const unsigned char* data(size_t i) const { return bytes_.data() + slots_[i].offset; }
+    unsigned char* data(size_t i) { return bytes_.data() + slots_[i].offset; }
+    size_t length(size_t i) const { return slots_[i].length; }
+    // The value as stored: integers and reals read back from their cell bytes.
+    ValueView view(size_t i) const;
+    Value value(size_t i) const;
+    std::vector<Value> values() const;
+    // Whether value i of both rows is the same (type and bytes); prefix: this one's text or blob
+    // may be longer and only begin with the other's.
+    bool Same(size_t i, const RowCells& other, bool prefix) const;
 
-// A 64-bit key of a row's content, the rowid alias column left out, numbers compared by value.
-uint64_t ContentKey(const std::vector<Value>& values, int rowidAlias);
+    void Clear() {
+        slots_.clear();
+        bytes_.clear();
+    }
+    void Add(const ValueView& v);
+    void Add(const Value& v);
+
+private:
+    struct Slot {
+        uint32_t offset;
+        uint32_t length;
+        ValueType type;
+    };
+    unsigned char* Append(ValueType type, size_t length);
+    std::vector<Slot> slots_;
+    std::vector<unsigned char> bytes_;
+};
+
+
+// A 64-bit key of a row's content (of its first count values), the rowid alias column left out,
+// numbers compared by value.
+uint64_t ContentKey(const RowCells& cells, size_t count, int rowidAlias);
 
 // The same key built one value at a time, for records read straight from their bytes.
 class KeyBuilder {
 public:
     void Add(ValueType type, int64_t integer, double real, const char* bytes, size_t length);
     void Add(const Value& v) { Add(v.type, v.integer, v.real, v.bytes.data(), v.bytes.size()); }
+    void Add(const ValueView& v) { Add(v.type, v.integer, v.real, reinterpret_cast<const char*>(v.bytes), v.length); }
     // count: the values added.
     uint64_t Finish(uint64_t count);
 
@@ -89,6 +135,7 @@ private:
 
 // One JSON line: {"table": "users", "rowid": 7, "cells": [20001, "text", null, 1.5, "x'00ff'"]}
 std::string RowJson(const std::string& table, int64_t rowid, const std::vector<Value>& values);
+std::string RowJson(const std::string& table, int64_t rowid, const RowCells& cells);
 
 bool IsValidUtf8(const uint8_t* data, size_t length);
 void AppendUtf8(std::string& out, uint32_t codePoint);

@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
         const std::vector<deepsift::Recovered>* rows = db->TypedRecords(argv[i]);
         if (!rows) continue;
         for (const deepsift::Recovered& r : *rows)
-            std::printf("%s\n", deepsift::RowJson(argv[i], r.rowid, r.values).c_str());
+            std::printf("%s\n", deepsift::RowJson(argv[i], r.rowid, r.cells).c_str());
     }
     db->Release();
     return status;
