@@ -211,34 +211,6 @@ Affinity AffinityOf(const std::string& declType) {
     return Affinity::Numeric;
 }
 
-int64_t SerialLength(uint64_t serial) {
-    static const int kFixed[12] = {0, 1, 2, 3, 4, 6, 8, 8, 0, 0, -1, -1};
-    if (serial < 12) return kFixed[serial];
-    uint64_t n = (serial - 12) / 2;
-    if (n > 0x3fffffffULL) return -1;
-    return static_cast<int64_t>(n);
-}
-
-bool SerialFits(uint64_t serial, const Column& column, bool isRowidAlias) {
-    if (isRowidAlias) return serial == 0;
-    if (serial == 10 || serial == 11) return false;
-    if (serial == 0) return !column.notNull;
-    bool number = serial <= 9;
-    bool text = serial >= 13 && (serial & 1);
-    switch (column.affinity) {
-    case Affinity::Integer:
-    case Affinity::Real:
-        return number;
-    case Affinity::Numeric:
-        return number || text;
-    case Affinity::Text:
-        return text;
-    case Affinity::Blob:
-        return true;
-    }
-    return false;
-}
-
 bool IsValidUtf8(const uint8_t* p, size_t n) {
     size_t i = 0;
     while (i < n) {
@@ -341,14 +313,6 @@ ValueView ViewOf(const Value& v) {
     return out;
 }
 
-// The width of an integer's cell: the fewest of 1, 2, 4 or 8 bytes that hold it.
-size_t IntegerWidth(int64_t v) {
-    if (v >= -128 && v <= 127) return 1;
-    if (v >= -32768 && v <= 32767) return 2;
-    if (v >= INT32_MIN && v <= INT32_MAX) return 4;
-    return 8;
-}
-
 }  // namespace
 
 bool DecodeValue(uint64_t serial, const uint8_t* data, size_t length, TextEncoding encoding, Value* out) {
@@ -360,40 +324,6 @@ bool DecodeValue(uint64_t serial, const uint8_t* data, size_t length, TextEncodi
     }
     *out = FromView(v);
     return true;
-}
-
-unsigned char* RowCells::Append(ValueType type, size_t length) {
-    size_t offset = bytes_.size();
-    slots_.push_back({static_cast<uint32_t>(offset), static_cast<uint32_t>(length), type});
-    bytes_.resize(offset + length + 1);
-    bytes_[offset + length] = 0;
-    return bytes_.data() + offset;
-}
-
-void RowCells::Add(const ValueView& v) {
-    uint64_t u = 0;
-    size_t width = 0;
-    switch (v.type) {
-    case ValueType::Null:
-        Append(v.type, 0);
-        return;
-    case ValueType::Integer:
-        u = static_cast<uint64_t>(v.integer);
-        width = IntegerWidth(v.integer);
-        break;
-    case ValueType::Real:
-        std::memcpy(&u, &v.real, sizeof u);
-        width = 8;
-        break;
-    case ValueType::Text:
-    case ValueType::Blob: {
-        unsigned char* out = Append(v.type, v.length);
-        if (v.length) std::memcpy(out, v.bytes, v.length);
-        return;
-    }
-    }
-    unsigned char* out = Append(v.type, width);
-    for (size_t i = 0; i < width; ++i) out[width - 1 - i] = static_cast<unsigned char>(u >> (8 * i));
 }
 
 void RowCells::Add(const Value& v) { Add(ViewOf(v)); }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -46,10 +47,35 @@ Affinity AffinityOf(const std::string& declType);
 Value DefaultValue(const std::string& sql, Affinity affinity);
 
 // Byte length of a serial type's value; -1 for the reserved types 10 and 11 or an absurd length.
-int64_t SerialLength(uint64_t serial);
+// Inline: it runs for every serial type of every candidate record.
+inline int64_t SerialLength(uint64_t serial) {
+    static const int8_t kFixed[12] = {0, 1, 2, 3, 4, 6, 8, 8, 0, 0, -1, -1};
+    if (serial < 12) return kFixed[serial];
+    uint64_t n = (serial - 12) / 2;
+    if (n > 0x3fffffffULL) return -1;
+    return static_cast<int64_t>(n);
+}
 
 // Whether a stored serial type is one a column of this declaration plausibly holds.
-bool SerialFits(uint64_t serial, const Column& column, bool isRowidAlias);
+inline bool SerialFits(uint64_t serial, const Column& column, bool isRowidAlias) {
+    if (isRowidAlias) return serial == 0;
+    if (serial == 10 || serial == 11) return false;
+    if (serial == 0) return !column.notNull;
+    bool number = serial <= 9;
+    bool text = serial >= 13 && (serial & 1);
+    switch (column.affinity) {
+    case Affinity::Integer:
+    case Affinity::Real:
+        return number;
+    case Affinity::Numeric:
+        return number || text;
+    case Affinity::Text:
+        return text;
+    case Affinity::Blob:
+        return true;
+    }
+    return false;
+}
 
 enum class TextEncoding { Utf8 = 1, Utf16le = 2, Utf16be = 3 };
 
@@ -92,7 +118,37 @@ public:
         slots_.clear();
         bytes_.clear();
     }
-    void Add(const ValueView& v);
+    // Room for count values taking bytes in all, so that adding them moves nothing.
+    void Reserve(size_t count, size_t bytes) {
+        slots_.reserve(count);
+        bytes_.reserve(bytes + count);
+    }
+    void Add(const ValueView& v) {
+        uint64_t u = 0;
+        size_t width = 0;
+        switch (v.type) {
+        case ValueType::Null:
+            Append(v.type, nullptr, 0);
+            return;
+        case ValueType::Integer:
+            u = static_cast<uint64_t>(v.integer);
+            // The fewest of 1, 2, 4 or 8 bytes that hold it.
+            width = v.integer >= -128 && v.integer <= 127 ? 1 : v.integer >= -32768 && v.integer <= 32767 ? 2
+                    : v.integer >= INT32_MIN && v.integer <= INT32_MAX ? 4 : 8;
+            break;
+        case ValueType::Real:
+            std::memcpy(&u, &v.real, sizeof u);
+            width = 8;
+            break;
+        case ValueType::Text:
+        case ValueType::Blob:
+            Append(v.type, v.bytes, v.length);
+            return;
+        }
+        unsigned char be[8];
+        for (size_t i = 0; i < width; ++i) be[width - 1 - i] = static_cast<unsigned char>(u >> (8 * i));
+        Append(v.type, be, width);
+    }
     void Add(const Value& v);
 
 private:
@@ -101,7 +157,11 @@ private:
         uint32_t length;
         ValueType type;
     };
-    unsigned char* Append(ValueType type, size_t length);
+    void Append(ValueType type, const unsigned char* p, size_t length) {
+        slots_.push_back({static_cast<uint32_t>(bytes_.size()), static_cast<uint32_t>(length), type});
+        if (length) bytes_.insert(bytes_.end(), p, p + length);
+        bytes_.push_back(0);
+    }
     std::vector<Slot> slots_;
     std::vector<unsigned char> bytes_;
 };
