@@ -951,27 +951,48 @@ bool Carver::Recover(const std::vector<TableInfo>& tables, const std::vector<boo
             std::vector<uint64_t> live = LiveKeysOf(t);
             std::set_intersection(unnamed.begin(), unnamed.end(), live.begin(), live.end(), std::back_inserter(liveUnnamed));
         }
-        std::vector<Recovered> kept;
-        std::unordered_map<uint64_t, std::vector<int64_t>> seen;  // content key → rowids kept (0: unknown)
-        // Rows with a rowid first, so a copy that lost its rowid gives way to one that kept it.
-        for (int pass = 0; pass < 2; ++pass) {
-            for (Hit& h : hits[ti]) {
-                Recovered& r = h.row;
-                if (r.rowidKnown != (pass == 0) || r.cells.empty()) continue;
-                if (r.rowidKnown) {
-                    auto g = std::upper_bound(merged.begin(), merged.end(), RowidRange(r.rowid, INT64_MAX));
-                    if (g != merged.begin() && r.rowid > std::prev(g)->first && r.rowid <= std::prev(g)->second) continue;
-                    uint64_t key;
-                    if (LiveKey(t, r.rowid, &key) && (key == r.key || r.partial)) continue;
-                } else if (std::binary_search(liveUnnamed.begin(), liveUnnamed.end(), r.key)) {
-                    continue;
-                }
-                auto& ids = seen[r.key];
-                if (r.rowidKnown ? std::find(ids.begin(), ids.end(), r.rowid) != ids.end() : !ids.empty()) continue;
-                ids.push_back(r.rowidKnown ? r.rowid : 0);
-                kept.push_back(std::move(r));
+        // Rows with a rowid first, so a copy that lost its rowid gives way to one that kept it: of
+        // those, the first of each content and rowid is kept; of the others, the first of each
+        // content no row kept so far has. Found by sorting, not a map of every row's key.
+        std::vector<Hit>& found = hits[ti];
+        std::vector<size_t> named, unnamedRows;
+        for (size_t i = 0; i < found.size(); ++i) {
+            Recovered& r = found[i].row;
+            if (r.cells.empty()) continue;
+            if (r.rowidKnown) {
+                auto g = std::upper_bound(merged.begin(), merged.end(), RowidRange(r.rowid, INT64_MAX));
+                if (g != merged.begin() && r.rowid > std::prev(g)->first && r.rowid <= std::prev(g)->second) continue;
+                uint64_t key;
+                if (LiveKey(t, r.rowid, &key) && (key == r.key || r.partial)) continue;
+                named.push_back(i);
+            } else if (!std::binary_search(liveUnnamed.begin(), liveUnnamed.end(), r.key)) {
+                unnamedRows.push_back(i);
             }
         }
+        auto keyOf = [&](size_t i) { return found[i].row.key; };
+        std::vector<bool> keep(found.size(), false);
+        std::vector<size_t> byKey(named);
+        std::stable_sort(byKey.begin(), byKey.end(), [&](size_t a, size_t b) {
+            return keyOf(a) != keyOf(b) ? keyOf(a) < keyOf(b) : found[a].row.rowid < found[b].row.rowid;
+        });
+        std::vector<uint64_t> keptKeys;
+        for (size_t j = 0; j < byKey.size(); ++j) {
+            size_t i = byKey[j];
+            if (j && keyOf(byKey[j - 1]) == keyOf(i) && found[byKey[j - 1]].row.rowid == found[i].row.rowid) continue;
+            keep[i] = true;
+            if (keptKeys.empty() || keptKeys.back() != keyOf(i)) keptKeys.push_back(keyOf(i));
+        }
+        byKey = unnamedRows;
+        std::stable_sort(byKey.begin(), byKey.end(), [&](size_t a, size_t b) { return keyOf(a) < keyOf(b); });
+        for (size_t j = 0; j < byKey.size(); ++j) {
+            size_t i = byKey[j];
+            if ((j && keyOf(byKey[j - 1]) == keyOf(i)) || std::binary_search(keptKeys.begin(), keptKeys.end(), keyOf(i))) continue;
+            keep[i] = true;
+        }
+        std::vector<Recovered> kept;
+        for (const std::vector<size_t>* list : {&named, &unnamedRows})
+            for (size_t i : *list)
+                if (keep[i]) kept.push_back(std::move(found[i].row));
         // A row cut short where a whole copy of it was found too (an older image in the log) is that copy.
         auto covers = [&](const Recovered& whole, const Recovered& cut) {
             if (whole.partial || whole.cells.size() < cut.cells.size()) return false;
