@@ -58,6 +58,9 @@ size_t FittingPrefixes(Bytes b, size_t pos, size_t limit, size_t count, const Ta
     return serials->size();
 }
 
+// Whether serial type st fits the column whose FitsOf bits are fits.
+inline bool Fits(uint16_t fits, uint64_t st) { return (fits >> (st < 12 ? st : 12 + (st & 1))) & 1; }
+
 }  // namespace
 
 struct Carver::Ctx {
@@ -348,36 +351,64 @@ bool Carver::Build(const Ctx& c, size_t cellStart, size_t h0, const std::vector<
     return true;
 }
 
-bool Carver::TryIntact(const Ctx& c, size_t p, size_t limit, Hit* out) const {
-    const TableInfo& t = *c.table;
-    const Bytes& b = c.page;
+inline bool Carver::ReadHead(Bytes b, size_t p, size_t limit, size_t n, CellHead* head) const {
     uint64_t plen, rowid, hl;
-    if (!Spend(1)) return false;
     int a = b.varint(p, limit, &plen);
     if (!a || plen < 2) return false;
     int r = b.varint(p + a, limit, &rowid);
     if (!r || static_cast<int64_t>(rowid) < 1) return false;
     size_t h0 = p + a + r;
     int lh = b.varint(h0, limit, &hl);
-    size_t n = t.columns.size();
     if (!lh || hl < lh + LeastColumns(n) || hl > lh + 9 * n || hl > plen) return false;
     // The cell must fit before the limit (Build checks again; most positions fail here, cheaply).
     if (plen > db_.size() + wal_.size()) return false;
     size_t local = LocalSize(plen);
     if (h0 + local + (local < plen ? 4 : 0) > limit) return false;
+    head->plen = plen;
+    head->hl = hl;
+    head->rowid = static_cast<int64_t>(rowid);
+    head->h0 = h0;
+    head->lh = static_cast<size_t>(lh);
+    return true;
+}
+
+bool Carver::TryIntact(const Ctx& c, size_t p, size_t limit, Hit* out) const {
+    CellHead head;
+    return Spend(1) && ReadHead(c.page, p, limit, c.table->columns.size(), &head) && ReadIntact(c, p, limit, head, out);
+}
+
+const uint16_t* Carver::FitsOf(const TableInfo& t) const {
+    if (&t == fitsTable_) return fitsMask_;
+    std::vector<uint16_t>& fits = fits_[&t];
+    if (fits.size() != t.columns.size()) {
+        // SerialFits tells blobs (even types from 12) and texts (odd from 13) by kind only.
+        fits.assign(t.columns.size(), 0);
+        for (size_t i = 0; i < fits.size(); ++i)
+            for (uint64_t st = 0; st <= 13; ++st)
+                if (SerialFits(st, t.columns[i], static_cast<int>(i) == t.rowidAlias)) fits[i] |= static_cast<uint16_t>(1u << st);
+    }
+    fitsTable_ = &t;
+    fitsMask_ = fits.data();
+    return fitsMask_;
+}
+
+bool Carver::ReadIntact(const Ctx& c, size_t p, size_t limit, const CellHead& head, Hit* out) const {
+    const TableInfo& t = *c.table;
+    const Bytes& b = c.page;
+    size_t n = t.columns.size();
+    const uint16_t* fits = FitsOf(t);
     std::vector<uint64_t>& serials = scratch_;
     serials.clear();
-    size_t pos = h0 + static_cast<size_t>(lh), hdrEnd = h0 + static_cast<size_t>(hl);
+    size_t pos = head.h0 + head.lh, hdrEnd = head.h0 + static_cast<size_t>(head.hl);
     while (pos < hdrEnd && serials.size() < n) {
         uint64_t st;
         int k = b.varint(pos, std::min(limit, hdrEnd), &st);
-        size_t i = serials.size();
-        if (!k || !SerialFits(st, t.columns[i], static_cast<int>(i) == t.rowidAlias)) return false;
+        if (!k || !Fits(fits[serials.size()], st)) return false;
         serials.push_back(st);
         pos += static_cast<size_t>(k);
     }
     if (pos != hdrEnd || serials.size() < LeastColumns(n) || !Spend(serials.size())) return false;
-    if (!Build(c, p, h0, serials, h0 + hl, limit, static_cast<int64_t>(rowid), true, plen, out)) return false;
+    if (!Build(c, p, head.h0, serials, hdrEnd, limit, head.rowid, true, head.plen, out)) return false;
     out->weight = static_cast<double>(out->end - out->start) - 0.5;
     return true;
 }
@@ -539,25 +570,46 @@ void Carver::CarveRegion(const Ctx& c, size_t s, size_t e, bool freeblock, std::
     if (e > c.page.size()) e = c.page.size();
     if (s >= e) return;
     std::vector<Hit> hits;
-    for (size_t p = freeblock ? s + 4 : s; p < e; ++p) {
-        Hit h;
-        if (TryIntact(c, p, e, &h)) hits.push_back(std::move(h));
-    }
-    // A cell freed earlier and then swallowed by a neighbour's freeblock still carries its old
-    // freeblock header, whose size field points at the end of that old block.
-    std::vector<size_t>& ends = ends_;
-    ends.clear();
-    for (const Hit& h : hits) ends.push_back(h.start);
+    // One pass over the region tries an intact cell at every byte and notes, at every byte, what
+    // looks like the header of a cell freed earlier and then swallowed by a neighbour's freeblock:
+    // it still carries its old freeblock header, whose size field points at the end of that old block.
     std::vector<size_t>& marks = marks_;
     std::vector<size_t>& loose = loose_;
     marks.clear();
     loose.clear();
-    for (size_t q = s + 1; q + 4 <= e; ++q) {
-        size_t size = c.page.u16(q + 2), next = c.page.u16(q);
-        if (size < 4 || (next != 0 && (next <= q || next >= usable_))) continue;
-        if (q + size <= e) marks.push_back(q);
-        else if (!freeblock && q + size <= usable_) loose.push_back(q);  // the old block ran into what is now in use
+    const uint8_t* d = c.page.data();  // [s, e) lies in the page
+    size_t columns = c.table->columns.size(), first = freeblock ? s + 4 : s;
+    // Each try costs a unit of work; those that fail at the head are paid together, before the next
+    // full reading and at the end, which leaves the same work as paying each on its own.
+    uint64_t owed = 0;
+    bool trying = true;
+    for (size_t q = s; q < e; ++q) {
+        if (q > s && q + 4 <= e) {
+            size_t next = static_cast<size_t>(d[q] << 8 | d[q + 1]), size = static_cast<size_t>(d[q + 2] << 8 | d[q + 3]);
+            if (size >= 4 && (next == 0 || (next > q && next < usable_))) {
+                if (q + size <= e) marks.push_back(q);
+                else if (!freeblock && q + size <= usable_) loose.push_back(q);  // the old block ran into what is now in use
+            }
+        }
+        if (!trying || q < first) continue;
+        ++owed;
+        CellHead head;
+        if (!ReadHead(c.page, q, e, columns, &head)) continue;
+        if (pageWork_ < owed) {
+            // Out of work: no later try can pass either.
+            pageWork_ = 0;
+            trying = false;
+            continue;
+        }
+        pageWork_ -= owed;
+        owed = 0;
+        Hit h;
+        if (ReadIntact(c, q, e, head, &h)) hits.push_back(std::move(h));
     }
+    if (trying) pageWork_ = pageWork_ < owed ? 0 : pageWork_ - owed;
+    std::vector<size_t>& ends = ends_;
+    ends.clear();
+    for (const Hit& h : hits) ends.push_back(h.start);
     std::vector<size_t>& all = all_;
     all.assign(ends.begin(), ends.end());
     all.insert(all.end(), marks.begin(), marks.end());
@@ -809,6 +861,8 @@ std::vector<uint64_t> Carver::LiveKeysOf(const TableInfo& t) const {
 bool Carver::Recover(const std::vector<TableInfo>& tables, const std::vector<bool>& wanted, const std::vector<uint32_t>& allRoots,
                      const Poll& poll, std::vector<std::vector<Recovered>>* out) {
     out->assign(tables.size(), {});
+    fits_.clear();
+    fitsTable_ = nullptr;
     overflowBudget_ = 4 * static_cast<uint64_t>(db_.size() + wal_.size()) + (64u << 20);
     uint32_t pages = std::max(mainPages_, latestPages_);
     ownerLatest_.assign(static_cast<size_t>(pages) + 1, -1);
