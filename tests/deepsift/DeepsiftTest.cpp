@@ -5,7 +5,9 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -751,4 +753,79 @@ TEST(DeepsiftRecovery, StaleCellPointersAreNotRows) {
     ASSERT_TRUE(parsed.p);
     EXPECT_TRUE(parsed.Rows("chat_handle_join").empty()) << parsed.Rows("chat_handle_join").size();
     EXPECT_TRUE(parsed.Rows("chat_message_join").empty()) << parsed.Rows("chat_message_join").size();
+}
+
+// Copies of live rows in freed space are not deleted rows, whatever they hold: numbers of every
+// width and sign, reals that are whole, texts in either encoding, blobs. A copy that kept its rowid
+// is matched through the b-tree, one whose head a freeblock took through every live row's content;
+// a copy that differs from its live row by one character comes back, alone.
+TEST(DeepsiftRecovery, CopiesOfLiveRowsOfEveryStorageClassAreNotRows) {
+    struct Case {
+        const char* encoding;
+        bool headLost;
+    };
+    for (const Case& c : {Case{"UTF-8", false}, Case{"UTF-8", true}, Case{"UTF-16le", false}, Case{"UTF-16le", true}}) {
+        SCOPED_TRACE(std::string(c.encoding) + (c.headLost ? ", head lost" : ", intact"));
+        TempDir dir;
+        std::string path = dir.File("copies.db");
+        const long long ints[] = {-1, -128, 127, -129, 32767, -32768, 8388607, -8388608, 2147483647, -2147483647 - 1,
+                                  140737488355328, -140737488355328, 9223372036854775807, -9223372036854775807 - 1, 0, 1};
+        const char* reals[] = {"7.0", "-0.125", "1e300", "-3.0"};
+        const char* others[] = {"NULL", "2.5", "'x'", "X'01'"};
+        {
+            Db db(path);
+            db.Exec("PRAGMA page_size=4096");
+            db.Exec(std::string("PRAGMA encoding='") + c.encoding + "'");
+            db.Exec("CREATE TABLE v (i INTEGER, r REAL, t TEXT, b BLOB, n)");
+            db.Exec("CREATE TABLE filler (x BLOB)");
+            // Rowids of three bytes: a freeblock header over the head leaves the record header whole.
+            for (int k = 0; k < 16; ++k) {
+                char blob[8];
+                std::snprintf(blob, sizeof blob, "%02x00ff", k);
+                db.Exec("INSERT INTO v (rowid, i, r, t, b, n) VALUES (" + std::to_string(20000 + k) + ", " + std::to_string(ints[k]) +
+                        ", " + reals[k % 4] + ", 'h\xc3\xa9llo " + std::to_string(k) + "', X'" + blob + "', " + others[k % 4] + ")");
+            }
+            for (int k = 0; k < 3; ++k) db.Exec("INSERT INTO filler VALUES (zeroblob(3500))");
+            db.Exec("DELETE FROM filler");
+        }
+        std::string bytes = testsupport::ReadText(path);
+        auto u16 = [&](size_t off) { return static_cast<size_t>((uint8_t(bytes[off]) << 8) | uint8_t(bytes[off + 1])); };
+        auto u32 = [&](size_t off) { return (u16(off) << 16) | u16(off + 2); };
+        size_t trunk = (u32(32) - 1) * 4096, leaf = (u32(trunk + 8) - 1) * 4096, root = 4096;  // v's one page is page 2
+        ASSERT_EQ(bytes[root], 13);
+        std::vector<size_t> cells;
+        for (size_t i = 0; i < u16(root + 3); ++i) cells.push_back(u16(root + 8 + 2 * i));
+        std::sort(cells.begin(), cells.end());
+        size_t content = u16(root + 5);
+        // The freed page holds the live page's cells where they lie, and nothing else.
+        std::string copy(4096, '\0');
+        copy.replace(content, 4096 - content, bytes, root + content, 4096 - content);
+        if (c.headLost)
+            for (size_t i = 0; i < cells.size(); ++i) {
+                size_t size = (i + 1 < cells.size() ? cells[i + 1] : 4096) - cells[i];
+                copy.replace(cells[i], 4, std::string{0, 0, char(size >> 8), char(size & 0xff)});
+            }
+        bytes.replace(leaf, 4096, copy);
+        std::string file = dir.File("copied.db");
+        testsupport::WriteText(file, bytes);
+        {
+            Parsed parsed(file, {"v"});
+            ASSERT_TRUE(parsed.p);
+            EXPECT_TRUE(parsed.Rows("v").empty()) << parsed.Rows("v").size();
+        }
+        // One character of row 5's copied text changed: that copy is no live row's.
+        std::string five = std::strcmp(c.encoding, "UTF-8") == 0 ? std::string("llo 5") : std::string("l\0l\0o\0 \0" "5", 9);
+        size_t at = bytes.find(five, leaf);
+        ASSERT_NE(at, std::string::npos);
+        ASSERT_LT(at, leaf + 4096);
+        bytes[at + five.size() - 1] = '6';
+        testsupport::WriteText(file, bytes);
+        Parsed parsed(file, {"v"});
+        ASSERT_TRUE(parsed.p);
+        ASSERT_EQ(parsed.Rows("v").size(), 1u);
+        const DbFileRow* row = parsed.Rows("v")[0];
+        EXPECT_EQ(row->rowid, c.headLost ? 0 : 20005);
+        EXPECT_EQ(Int(row->cells[0]), -32768);
+        EXPECT_EQ(Text(row->cells[2]), "h\xc3\xa9llo 6");
+    }
 }

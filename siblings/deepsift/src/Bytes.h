@@ -36,6 +36,11 @@ public:
     // number of bytes it takes (1 to 9), or 0 when it does not fit.
     int varint(size_t offset, size_t limit, uint64_t* value) const {
         if (limit > size_) limit = size_;
+        // Most varints read (lengths, serial types) take one byte.
+        if (offset < limit && data_[offset] < 0x80) {
+            *value = data_[offset];
+            return 1;
+        }
         uint64_t v = 0;
         for (int i = 0; i < 9; ++i) {
             size_t at = offset + static_cast<size_t>(i);

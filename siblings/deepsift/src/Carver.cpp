@@ -37,10 +37,14 @@ void Checksum(Bytes b, size_t off, size_t n, bool bigEndian, uint32_t* s0, uint3
 // the declared columns is what stray bytes look like far more often than an old record.
 size_t LeastColumns(size_t declared) { return std::max(declared - declared / 2, std::min<size_t>(declared, 2)); }
 
-// Parses serial types from pos while they fit the table's columns from column first on, up to count
-// of them: the returned number fit, after[k] is the position after the first k and sums[k] the bytes
-// they take (UINT64_MAX past a length too large). What follows a type that does not fit is never used.
-size_t FittingPrefixes(Bytes b, size_t pos, size_t limit, size_t count, const TableInfo& t, size_t first,
+// Whether serial type st fits the column whose Carver::FitsOf bits are fits.
+inline bool Fits(uint16_t fits, uint64_t st) { return (fits >> (st < 12 ? st : 12 + (st & 1))) & 1; }
+
+// Parses serial types from pos while they fit the table's columns (their FitsOf bits) from column
+// first on, up to count of them: the returned number fit, after[k] is the position after the first k
+// and sums[k] the bytes they take (UINT64_MAX past a length too large). What follows a type that does
+// not fit is never used.
+size_t FittingPrefixes(Bytes b, size_t pos, size_t limit, size_t count, const uint16_t* fits, size_t first,
                        std::vector<uint64_t>* serials, std::vector<size_t>* after, std::vector<uint64_t>* sums) {
     serials->clear();
     after->assign(1, pos);
@@ -48,7 +52,7 @@ size_t FittingPrefixes(Bytes b, size_t pos, size_t limit, size_t count, const Ta
     for (size_t i = 0; i < count; ++i) {
         uint64_t v;
         int n = b.varint(pos, limit, &v);
-        if (!n || !SerialFits(v, t.columns[first + i], static_cast<int>(first + i) == t.rowidAlias)) break;
+        if (!n || !Fits(fits[first + i], v)) break;
         serials->push_back(v);
         pos += static_cast<size_t>(n);
         after->push_back(pos);
@@ -56,6 +60,32 @@ size_t FittingPrefixes(Bytes b, size_t pos, size_t limit, size_t count, const Ta
         sums->push_back(len < 0 || sums->back() == UINT64_MAX ? UINT64_MAX : sums->back() + static_cast<uint64_t>(len));
     }
     return serials->size();
+}
+
+// Sorts 64-bit keys, a byte at a time from the lowest: the live keys of a large table are many.
+void SortKeys(std::vector<uint64_t>* keys) {
+    size_t n = keys->size();
+    if (n < 256) {
+        std::sort(keys->begin(), keys->end());
+        return;
+    }
+    std::vector<size_t> counts(8 * 256, 0);
+    for (uint64_t k : *keys)
+        for (int d = 0; d < 8; ++d) ++counts[static_cast<size_t>(d) * 256 + ((k >> (8 * d)) & 0xff)];
+    std::vector<uint64_t> other(n);
+    for (int d = 0; d < 8; ++d) {
+        size_t* count = &counts[static_cast<size_t>(d) * 256];
+        // A byte every key shares moves nothing.
+        if (count[(keys->front() >> (8 * d)) & 0xff] == n) continue;
+        size_t at = 0;
+        for (int v = 0; v < 256; ++v) {
+            size_t c = count[v];
+            count[v] = at;
+            at += c;
+        }
+        for (uint64_t k : *keys) other[count[(k >> (8 * d)) & 0xff]++] = k;
+        keys->swap(other);
+    }
 }
 
 }  // namespace
@@ -350,36 +380,82 @@ bool Carver::Build(const Ctx& c, size_t cellStart, size_t h0, const std::vector<
     return true;
 }
 
-bool Carver::TryIntact(const Ctx& c, size_t p, size_t limit, Hit* out) const {
-    const TableInfo& t = *c.table;
-    const Bytes& b = c.page;
+inline bool Carver::ReadHead(Bytes b, size_t p, size_t limit, size_t n, CellHead* head) const {
+    if (limit > b.size()) limit = b.size();
+    if (p + 2 < limit) {
+        // Payload length, rowid and header length of a byte each, the common case, in few branches
+        // (a payload under 128 bytes never spills over: the usable size is at least 480).
+        const uint8_t* d = b.data() + p;
+        uint32_t plen = d[0], rowid = d[1], hl = d[2];
+        if (((plen | rowid | hl) & 0x80) == 0) {
+            bool fit = (plen >= 2) & (rowid >= 1) & (hl >= 1 + LeastColumns(n)) & (hl <= 1 + 9 * n) & (hl <= plen) &
+                       (plen <= db_.size() + wal_.size()) & (p + 2 + plen <= limit);
+            if (!fit) return false;
+            head->plen = plen;
+            head->hl = hl;
+            head->rowid = rowid;
+            head->h0 = p + 2;
+            head->lh = 1;
+            return true;
+        }
+    }
     uint64_t plen, rowid, hl;
-    if (!Spend(1)) return false;
     int a = b.varint(p, limit, &plen);
     if (!a || plen < 2) return false;
     int r = b.varint(p + a, limit, &rowid);
     if (!r || static_cast<int64_t>(rowid) < 1) return false;
     size_t h0 = p + a + r;
     int lh = b.varint(h0, limit, &hl);
-    size_t n = t.columns.size();
     if (!lh || hl < lh + LeastColumns(n) || hl > lh + 9 * n || hl > plen) return false;
     // The cell must fit before the limit (Build checks again; most positions fail here, cheaply).
     if (plen > db_.size() + wal_.size()) return false;
     size_t local = LocalSize(plen);
     if (h0 + local + (local < plen ? 4 : 0) > limit) return false;
+    head->plen = plen;
+    head->hl = hl;
+    head->rowid = static_cast<int64_t>(rowid);
+    head->h0 = h0;
+    head->lh = static_cast<size_t>(lh);
+    return true;
+}
+
+bool Carver::TryIntact(const Ctx& c, size_t p, size_t limit, Hit* out) const {
+    CellHead head;
+    return Spend(1) && ReadHead(c.page, p, limit, c.table->columns.size(), &head) && ReadIntact(c, p, limit, head, out);
+}
+
+const uint16_t* Carver::FitsOf(const TableInfo& t) const {
+    if (&t == fitsTable_) return fitsMask_;
+    std::vector<uint16_t>& fits = fits_[&t];
+    if (fits.size() != t.columns.size()) {
+        // SerialFits tells blobs (even types from 12) and texts (odd from 13) by kind only.
+        fits.assign(t.columns.size(), 0);
+        for (size_t i = 0; i < fits.size(); ++i)
+            for (uint64_t st = 0; st <= 13; ++st)
+                if (SerialFits(st, t.columns[i], static_cast<int>(i) == t.rowidAlias)) fits[i] |= static_cast<uint16_t>(1u << st);
+    }
+    fitsTable_ = &t;
+    fitsMask_ = fits.data();
+    return fitsMask_;
+}
+
+bool Carver::ReadIntact(const Ctx& c, size_t p, size_t limit, const CellHead& head, Hit* out) const {
+    const TableInfo& t = *c.table;
+    const Bytes& b = c.page;
+    size_t n = t.columns.size();
+    const uint16_t* fits = FitsOf(t);
     std::vector<uint64_t>& serials = scratch_;
     serials.clear();
-    size_t pos = h0 + static_cast<size_t>(lh), hdrEnd = h0 + static_cast<size_t>(hl);
+    size_t pos = head.h0 + head.lh, hdrEnd = head.h0 + static_cast<size_t>(head.hl);
     while (pos < hdrEnd && serials.size() < n) {
         uint64_t st;
         int k = b.varint(pos, std::min(limit, hdrEnd), &st);
-        size_t i = serials.size();
-        if (!k || !SerialFits(st, t.columns[i], static_cast<int>(i) == t.rowidAlias)) return false;
+        if (!k || !Fits(fits[serials.size()], st)) return false;
         serials.push_back(st);
         pos += static_cast<size_t>(k);
     }
     if (pos != hdrEnd || serials.size() < LeastColumns(n) || !Spend(serials.size())) return false;
-    if (!Build(c, p, h0, serials, h0 + hl, limit, static_cast<int64_t>(rowid), true, plen, out)) return false;
+    if (!Build(c, p, head.h0, serials, hdrEnd, limit, head.rowid, true, head.plen, out)) return false;
     out->weight = static_cast<double>(out->end - out->start) - 0.5;
     return true;
 }
@@ -420,7 +496,7 @@ void Carver::TryDamaged(const Ctx& c, size_t s, size_t e, const std::vector<size
             if (t.rowidAlias == 0 && u != s + 4) continue;
             if (!Spend(n)) return;
             // The lost header length took one byte: the header is shorter than 128.
-            fitting = FittingPrefixes(b, u, std::min(e, h0 + 128), n - 1, t, 1, &parsed, &after, &sums);
+            fitting = FittingPrefixes(b, u, std::min(e, h0 + 128), n - 1, FitsOf(t), 1, &parsed, &after, &sums);
             // Every serial type read fits its column up to k - 1 <= fitting; only the lost one is open.
             for (size_t k = std::min(n, fitting + 1); k >= least && k >= 1; --k) {
                 size_t bodyStart = after[k - 1];
@@ -498,7 +574,7 @@ void Carver::TryDamaged(const Ctx& c, size_t s, size_t e, const std::vector<size
                 limit = h0 + static_cast<size_t>(stored);
             }
             if (!Spend(n)) return;
-            fitting = FittingPrefixes(b, t0, limit, n, t, 0, &parsed, &after, &sums);
+            fitting = FittingPrefixes(b, t0, limit, n, FitsOf(t), 0, &parsed, &after, &sums);
             for (size_t k = fitting; k >= least && k >= 1; --k) {
                 size_t bodyStart = after[k];
                 // Without its stored header length, a short record needs a known end.
@@ -541,25 +617,46 @@ void Carver::CarveRegion(const Ctx& c, size_t s, size_t e, bool freeblock, std::
     if (e > c.page.size()) e = c.page.size();
     if (s >= e) return;
     std::vector<Hit> hits;
-    for (size_t p = freeblock ? s + 4 : s; p < e; ++p) {
-        Hit h;
-        if (TryIntact(c, p, e, &h)) hits.push_back(std::move(h));
-    }
-    // A cell freed earlier and then swallowed by a neighbour's freeblock still carries its old
-    // freeblock header, whose size field points at the end of that old block.
-    std::vector<size_t>& ends = ends_;
-    ends.clear();
-    for (const Hit& h : hits) ends.push_back(h.start);
+    // One pass over the region tries an intact cell at every byte and notes, at every byte, what
+    // looks like the header of a cell freed earlier and then swallowed by a neighbour's freeblock:
+    // it still carries its old freeblock header, whose size field points at the end of that old block.
     std::vector<size_t>& marks = marks_;
     std::vector<size_t>& loose = loose_;
     marks.clear();
     loose.clear();
-    for (size_t q = s + 1; q + 4 <= e; ++q) {
-        size_t size = c.page.u16(q + 2), next = c.page.u16(q);
-        if (size < 4 || (next != 0 && (next <= q || next >= usable_))) continue;
-        if (q + size <= e) marks.push_back(q);
-        else if (!freeblock && q + size <= usable_) loose.push_back(q);  // the old block ran into what is now in use
+    const uint8_t* d = c.page.data();  // [s, e) lies in the page
+    size_t columns = c.table->columns.size(), first = freeblock ? s + 4 : s;
+    // Each try costs a unit of work; those that fail at the head are paid together, before the next
+    // full reading and at the end, which leaves the same work as paying each on its own.
+    uint64_t owed = 0;
+    bool trying = true;
+    for (size_t q = s; q < e; ++q) {
+        if (q > s && q + 4 <= e) {
+            size_t next = static_cast<size_t>(d[q] << 8 | d[q + 1]), size = static_cast<size_t>(d[q + 2] << 8 | d[q + 3]);
+            if ((size >= 4) & ((next == 0) | ((next > q) & (next < usable_)))) {
+                if (q + size <= e) marks.push_back(q);
+                else if (!freeblock && q + size <= usable_) loose.push_back(q);  // the old block ran into what is now in use
+            }
+        }
+        if (!trying || q < first) continue;
+        ++owed;
+        CellHead head;
+        if (!ReadHead(c.page, q, e, columns, &head)) continue;
+        if (pageWork_ < owed) {
+            // Out of work: no later try can pass either.
+            pageWork_ = 0;
+            trying = false;
+            continue;
+        }
+        pageWork_ -= owed;
+        owed = 0;
+        Hit h;
+        if (ReadIntact(c, q, e, head, &h)) hits.push_back(std::move(h));
     }
+    if (trying) pageWork_ = pageWork_ < owed ? 0 : pageWork_ - owed;
+    std::vector<size_t>& ends = ends_;
+    ends.clear();
+    for (const Hit& h : hits) ends.push_back(h.start);
     std::vector<size_t>& all = all_;
     all.assign(ends.begin(), ends.end());
     all.insert(all.end(), marks.begin(), marks.end());
@@ -717,7 +814,9 @@ bool Carver::RecordKey(const TableInfo& t, Bytes payload, uint64_t* key) const {
         int q = payload.varint(pos, hdrEnd, &st);
         if (!q) return false;
         pos += static_cast<size_t>(q);
-        int64_t len = SerialLength(st);
+        // Numbers are keyed straight from their bytes, as DecodeValue reads them.
+        static const int8_t kLength[12] = {0, 1, 2, 3, 4, 6, 8, 8, 0, 0, -1, -1};
+        int64_t len = st < 12 ? kLength[st] : SerialLength(st);
         if (len < 0 || !payload.has(body, static_cast<size_t>(len))) return false;
         const uint8_t* p = payload.data() + body;
         body += static_cast<size_t>(len);
@@ -729,11 +828,21 @@ bool Carver::RecordKey(const TableInfo& t, Bytes payload, uint64_t* key) const {
                 k.Add(text);
             else
                 k.Add((st & 1) ? ValueType::Text : ValueType::Blob, 0, 0, reinterpret_cast<const char*>(p), static_cast<size_t>(len));
-            continue;
+        } else if (st == 0) {
+            k.AddNull();
+        } else if (st <= 6) {
+            uint64_t v = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int8_t>(p[0])));  // sign-extended
+            for (int64_t b = 1; b < len; ++b) v = (v << 8) | p[b];
+            k.AddInteger(static_cast<int64_t>(v));
+        } else if (st == 7) {
+            uint64_t v = 0;
+            for (int b = 0; b < 8; ++b) v = (v << 8) | p[b];
+            double real;
+            std::memcpy(&real, &v, sizeof real);
+            k.Add(ValueType::Real, 0, real, nullptr, 0);
+        } else {
+            k.AddInteger(st == 9 ? 1 : 0);
         }
-        Value v;
-        DecodeValue(st, p, static_cast<size_t>(len), encoding_, &v);
-        k.Add(v);
     }
     for (; i < t.columns.size(); ++i) {
         if (static_cast<int>(i) == t.rowidAlias) continue;
@@ -789,12 +898,22 @@ bool Carver::LiveKey(const TableInfo& t, int64_t rowid, uint64_t* key) const {
 std::vector<uint64_t> Carver::LiveKeysOf(const TableInfo& t) const {
     // A sorted vector: a hash set of every live row's key cost more than the parse itself.
     std::vector<uint64_t> keys;
-    std::string buf;
+    if (t.root == 0) return keys;
+    std::vector<uint32_t> leaves;
+    size_t cells = 0;
     for (uint32_t pg = 1; pg < ownerLatest_.size(); ++pg) {
-        if (ownerLatest_[pg] != static_cast<int>(t.root) || t.root == 0) continue;
+        if (ownerLatest_[pg] != static_cast<int>(t.root)) continue;
         Bytes b = Page(pg, kLatest);
         size_t hdr = pg == 1 ? 100 : 0;
         if (b.u8(hdr) != 13) continue;
+        leaves.push_back(pg);
+        cells += b.u16(hdr + 3);
+    }
+    keys.reserve(cells);
+    std::string buf;
+    for (uint32_t pg : leaves) {
+        Bytes b = Page(pg, kLatest);
+        size_t hdr = pg == 1 ? 100 : 0;
         size_t n = b.u16(hdr + 3);
         for (size_t i = 0; i < n && hdr + 8 + 2 * i + 2 <= usable_; ++i) {
             int64_t rowid;
@@ -804,13 +923,15 @@ std::vector<uint64_t> Carver::LiveKeysOf(const TableInfo& t) const {
                 keys.push_back(key);
         }
     }
-    std::sort(keys.begin(), keys.end());
+    SortKeys(&keys);
     return keys;
 }
 
 bool Carver::Recover(const std::vector<TableInfo>& tables, const std::vector<bool>& wanted, const std::vector<uint32_t>& allRoots,
                      const Poll& poll, std::vector<std::vector<Recovered>>* out) {
     out->assign(tables.size(), {});
+    fits_.clear();
+    fitsTable_ = nullptr;
     overflowBudget_ = 4 * static_cast<uint64_t>(db_.size() + wal_.size()) + (64u << 20);
     uint32_t pages = std::max(mainPages_, latestPages_);
     ownerLatest_.assign(static_cast<size_t>(pages) + 1, -1);

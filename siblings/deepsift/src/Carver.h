@@ -63,7 +63,20 @@ private:
     // Marks the pages of one b-tree with owner; unknown gets the rowid ranges under unreadable pages.
     void Walk(uint32_t root, int version, int owner, std::vector<int>* owners, std::vector<RowidRange>* unknown) const;
 
+    // What an intact cell's first bytes say: payload length, rowid and record header length.
+    struct CellHead {
+        uint64_t plen = 0, hl = 0;
+        int64_t rowid = 0;
+        size_t h0 = 0, lh = 0;
+    };
+    // The checks of a cell's head that most positions of free space fail; they cost no work units.
+    bool ReadHead(Bytes b, size_t p, size_t limit, size_t columns, CellHead* head) const;
     bool TryIntact(const Ctx& c, size_t p, size_t limit, Hit* out) const;
+    // TryIntact past its head, once the try's unit of work is paid.
+    bool ReadIntact(const Ctx& c, size_t p, size_t limit, const CellHead& head, Hit* out) const;
+    // Per column of the table, the serial types that fit it (SerialFits), as bits: 0 to 11 for
+    // those types, 12 for any blob and 13 for any text.
+    const uint16_t* FitsOf(const TableInfo& t) const;
     void TryDamaged(const Ctx& c, size_t s, size_t e, const std::vector<size_t>& ends, std::vector<Hit>* out) const;
     // The cell must end at wantEnd (0: anywhere) and, with ends given, at one of those (sorted):
     // known before a value is decoded, so most readings cost no decoding.
@@ -100,6 +113,10 @@ private:
     // crafted to look like records everywhere cost no more than a bounded amount per page.
     mutable uint64_t pageWork_ = 0;
     mutable std::vector<uint64_t> scratch_;  // the serial types TryIntact reads
+    // FitsOf's, for the tables of one Recover; the last one asked for at hand.
+    mutable std::unordered_map<const TableInfo*, std::vector<uint16_t>> fits_;
+    mutable const TableInfo* fitsTable_ = nullptr;
+    mutable const uint16_t* fitsMask_ = nullptr;
     // TryDamaged's, kept between calls so that trying a start allocates nothing.
     mutable std::vector<uint64_t> parsed_, sums_, serials_;
     mutable std::vector<size_t> after_;

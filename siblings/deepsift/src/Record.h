@@ -177,6 +177,12 @@ public:
     void Add(ValueType type, int64_t integer, double real, const char* bytes, size_t length);
     void Add(const Value& v) { Add(v.type, v.integer, v.real, v.bytes.data(), v.bytes.size()); }
     void Add(const ValueView& v) { Add(v.type, v.integer, v.real, reinterpret_cast<const char*>(v.bytes), v.length); }
+    // What Add does for a NULL and for an integer, inline: live rows are keyed by the hundred thousand.
+    void AddNull() { Byte(static_cast<uint8_t>(ValueType::Null)); }
+    void AddInteger(int64_t v) {
+        Byte(static_cast<uint8_t>(ValueType::Integer));
+        U64(static_cast<uint64_t>(v));
+    }
     // count: the values added.
     uint64_t Finish(uint64_t count);
 
