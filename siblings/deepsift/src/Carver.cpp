@@ -20,6 +20,8 @@ namespace {
 const int kMain = -1;
 const int kLatest = INT_MAX;
 const int kMaxColumns = 4096;
+// Values a live row is first tested by before its whole key is built.
+const size_t kHeadValues = 1;
 // Serial types read per byte of a page, at most: the widest pages measured (93 columns, records of
 // every age, a third of them deleted) take under three quarters of it.
 const uint64_t kWorkPerByte = 40;
@@ -801,7 +803,7 @@ bool Carver::CellPayload(Bytes page, size_t cell, int64_t* rowid, std::string* b
     return true;
 }
 
-bool Carver::RecordKey(const TableInfo& t, Bytes payload, uint64_t* key) const {
+bool Carver::RecordKey(const TableInfo& t, Bytes payload, uint64_t* key, size_t upTo) const {
     uint64_t hdr;
     int n = payload.varint(0, payload.size(), &hdr);
     if (!n || hdr > payload.size() || hdr < static_cast<uint64_t>(n)) return false;
@@ -809,7 +811,7 @@ bool Carver::RecordKey(const TableInfo& t, Bytes payload, uint64_t* key) const {
     KeyBuilder k;
     uint64_t count = 0;
     Value text;
-    for (; pos < hdrEnd && i < static_cast<size_t>(kMaxColumns); ++i) {
+    for (; pos < hdrEnd && i < static_cast<size_t>(kMaxColumns) && count < upTo; ++i) {
         uint64_t st;
         int q = payload.varint(pos, hdrEnd, &st);
         if (!q) return false;
@@ -844,7 +846,7 @@ bool Carver::RecordKey(const TableInfo& t, Bytes payload, uint64_t* key) const {
             k.AddInteger(st == 9 ? 1 : 0);
         }
     }
-    for (; i < t.columns.size(); ++i) {
+    for (; i < t.columns.size() && count < upTo; ++i) {
         if (static_cast<int>(i) == t.rowidAlias) continue;
         k.Add(t.columns[i].fallback);
         ++count;
@@ -895,7 +897,39 @@ bool Carver::LiveKey(const TableInfo& t, int64_t rowid, uint64_t* key) const {
     return false;
 }
 
-std::vector<uint64_t> Carver::LiveKeysOf(const TableInfo& t) const {
+uint64_t Carver::HeadKey(const TableInfo& t, const RowCells& cells) {
+    // As RecordKey builds it from a record's first values.
+    KeyBuilder k;
+    uint64_t count = 0;
+    for (size_t i = 0; i < cells.size() && count < kHeadValues; ++i) {
+        if (static_cast<int>(i) == t.rowidAlias) continue;
+        k.Add(cells.view(i));
+        ++count;
+    }
+    return k.Finish(count);
+}
+
+bool Carver::HeadMatches(const TableInfo& t, Bytes page, size_t cell, const std::vector<uint64_t>& heads) const {
+    // The first values mostly lie in the page: the chain is read only when they do not.
+    uint64_t plen, id, head;
+    int a = page.varint(cell, usable_, &plen);
+    int r = a ? page.varint(cell + a, usable_, &id) : 0;
+    if (!r || plen > db_.size() + wal_.size()) return true;
+    size_t h0 = cell + static_cast<size_t>(a + r);
+    Bytes local = page.sub(h0, std::min<size_t>(static_cast<size_t>(plen), LocalSize(plen)));
+    if (!RecordKey(t, local, &head, kHeadValues)) {
+        int64_t rowid;
+        Bytes payload;
+        std::string buf;
+        if (static_cast<uint64_t>(local.size()) == plen || !CellPayload(page, cell, &rowid, &buf, &payload) ||
+            !RecordKey(t, payload, &head, kHeadValues))
+            return false;  // what cannot be read has no key
+    }
+    if (!headBits_.empty() && !headBits_[head >> headShift_]) return false;
+    return std::binary_search(heads.begin(), heads.end(), head);
+}
+
+std::vector<uint64_t> Carver::LiveKeysOf(const TableInfo& t, const std::vector<uint64_t>* heads) const {
     // A sorted vector: a hash set of every live row's key cost more than the parse itself.
     std::vector<uint64_t> keys;
     if (t.root == 0) return keys;
@@ -910,6 +944,15 @@ std::vector<uint64_t> Carver::LiveKeysOf(const TableInfo& t) const {
         cells += b.u16(hdr + 3);
     }
     keys.reserve(cells);
+    // A bit per sixteenth of a key's range, sixteen bits per head at least: most live rows are
+    // told apart without a search.
+    headBits_.clear();
+    if (heads && !heads->empty()) {
+        headShift_ = 63;
+        while (headShift_ > 40 && (uint64_t{1} << (64 - headShift_)) < 16 * heads->size()) --headShift_;
+        headBits_.assign(size_t{1} << (64 - headShift_), false);
+        for (uint64_t h : *heads) headBits_[h >> headShift_] = true;
+    }
     std::string buf;
     for (uint32_t pg : leaves) {
         Bytes b = Page(pg, kLatest);
@@ -919,8 +962,9 @@ std::vector<uint64_t> Carver::LiveKeysOf(const TableInfo& t) const {
             int64_t rowid;
             uint64_t key;
             Bytes payload;
-            if (CellPayload(b, b.u16(hdr + 8 + 2 * i), &rowid, &buf, &payload) && RecordKey(t, payload, &key))
-                keys.push_back(key);
+            size_t cell = b.u16(hdr + 8 + 2 * i);
+            if (heads && !HeadMatches(t, b, cell, *heads)) continue;
+            if (CellPayload(b, cell, &rowid, &buf, &payload) && RecordKey(t, payload, &key)) keys.push_back(key);
         }
     }
     SortKeys(&keys);
@@ -1063,13 +1107,22 @@ bool Carver::Recover(const std::vector<TableInfo>& tables, const std::vector<boo
         }
         // The rows without a rowid whose content a live row has: one merge of the sorted keys, since
         // a lookup per row in the live keys of a large table misses the cache at every step.
-        std::vector<uint64_t> unnamed;
-        for (const Hit& h : hits[ti])
-            if (!h.row.rowidKnown && !h.row.cells.empty()) unnamed.push_back(h.row.key);
+        // Only live rows whose first values are those of such a row are keyed whole: a row holding
+        // other values than the table has columns can match none.
+        std::vector<uint64_t> unnamed, heads;
+        size_t columns = t.columns.size() - (t.rowidAlias >= 0 && static_cast<size_t>(t.rowidAlias) < t.columns.size());
+        for (const Hit& h : hits[ti]) {
+            const RowCells& cells = h.row.cells;
+            if (h.row.rowidKnown || cells.empty()) continue;
+            unnamed.push_back(h.row.key);
+            size_t held = cells.size() - (t.rowidAlias >= 0 && static_cast<size_t>(t.rowidAlias) < cells.size());
+            if (held == columns) heads.push_back(HeadKey(t, cells));
+        }
         std::vector<uint64_t> liveUnnamed;
         if (!unnamed.empty()) {
             std::sort(unnamed.begin(), unnamed.end());
-            std::vector<uint64_t> live = LiveKeysOf(t);
+            std::sort(heads.begin(), heads.end());
+            std::vector<uint64_t> live = LiveKeysOf(t, &heads);
             std::set_intersection(unnamed.begin(), unnamed.end(), live.begin(), live.end(), std::back_inserter(liveUnnamed));
         }
         // Rows with a rowid first, so a copy that lost its rowid gives way to one that kept it: of
