@@ -390,7 +390,8 @@ inline bool Carver::ReadHead(Bytes b, size_t p, size_t limit, size_t n, CellHead
         const uint8_t* d = b.data() + p;
         uint32_t plen = d[0], rowid = d[1], hl = d[2];
         if (((plen | rowid | hl) & 0x80) == 0) {
-            bool fit = (plen >= 2) & (rowid >= 1) & (hl >= 1 + LeastColumns(n)) & (hl <= 1 + 9 * n) & (hl <= plen) &
+            size_t least = LeastColumns(n);
+            bool fit = (plen >= 2) & (rowid >= 1) & (hl >= 1 + least) & (hl <= 1 + 9 * n) & (hl <= plen) &
                        (plen <= db_.size() + wal_.size()) & (p + 2 + plen <= limit);
             if (!fit) return false;
             head->plen = plen;
