@@ -322,7 +322,7 @@ bool Carver::Build(const Ctx& c, size_t cellStart, size_t h0, const std::vector<
 
     // Values are decoded into cells kept between calls: most readings fail the checks below, and
     // a row of a wide table is a large allocation.
-    RowCells& values = values_;
+    RowBuilder& values = values_;
     values.Clear();
     // Nothing but NULLs and zeros is what empty space looks like, not a record worth returning; nor
     // is a single value in a wide table, which is what stale b-tree pointers decode to.
@@ -373,7 +373,7 @@ bool Carver::Build(const Ctx& c, size_t cellStart, size_t h0, const std::vector<
     // A record stored before columns were added reads as if it held their defaults.
     if (!partial)
         for (size_t i = values.size(); i < t.columns.size(); ++i) values.Add(t.columns[i].fallback);
-    row.cells = values;
+    row.cells = values.Take();
     row.partial = partial;
     row.key = ContentKey(row.cells, row.cells.size(), t.rowidAlias);
     out->start = cellStart;
@@ -974,7 +974,8 @@ std::vector<uint64_t> Carver::LiveKeysOf(const TableInfo& t, const std::vector<u
 
 bool Carver::Recover(const std::vector<TableInfo>& tables, const std::vector<bool>& wanted, const std::vector<uint32_t>& allRoots,
                      const Poll& poll, std::vector<std::vector<Recovered>>* out) {
-    out->assign(tables.size(), {});
+    out->clear();
+    out->resize(tables.size());
     fits_.clear();
     fitsTable_ = nullptr;
     overflowBudget_ = 4 * static_cast<uint64_t>(db_.size() + wal_.size()) + (64u << 20);
@@ -1023,7 +1024,8 @@ bool Carver::Recover(const std::vector<TableInfo>& tables, const std::vector<boo
     std::vector<std::vector<Hit>> hits(tables.size());
     for (uint32_t pg = 2; pg <= pages; ++pg) {
         if ((pg - 2) % 256 == 0 && poll && !poll(pg - 2, pages - 1)) {
-            out->assign(tables.size(), {});
+            out->clear();
+    out->resize(tables.size());
             return false;
         }
         struct Image {

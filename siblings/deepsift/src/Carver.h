@@ -128,7 +128,7 @@ private:
     mutable std::vector<uint64_t> parsed_, sums_, serials_;
     mutable std::vector<size_t> after_;
     mutable std::vector<std::pair<size_t, Hit>> readings_;
-    mutable RowCells values_;  // Build's decoded values
+    mutable RowBuilder values_;  // Build's decoded values
     mutable std::vector<bool> headBits_;  // the heads LiveKeysOf looks for, by their top bits
     mutable unsigned headShift_ = 63;
     mutable std::string utf8_;  // UTF-16 text of the value being decoded, as UTF-8

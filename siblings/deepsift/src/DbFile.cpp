@@ -69,29 +69,20 @@ struct CDbFile::Mapping {
 
 struct CDbFile::Added {
     std::string name;
-    // The rows' values, whose cell bytes the cells handed out point into.
+    // The rows' values, whose cells are the ones handed out.
     std::vector<Recovered> typed;
-    std::vector<DbFileCell> cells;
     std::vector<DbFileRow> stored;
     std::vector<DbFileRow*> rows;
 
     void Store() {
-        size_t total = 0;
-        for (const Recovered& r : typed) total += r.cells.size();
-        cells.resize(total);
         stored.resize(typed.size());
         rows.reserve(typed.size());
-        size_t c = 0;
         for (size_t k = 0; k < typed.size(); ++k) {
             Recovered& r = typed[k];
             DbFileRow& row = stored[k];
             row.rowid = r.rowid;
-            row.cells.reserve(r.cells.size());
-            for (size_t i = 0; i < r.cells.size(); ++i, ++c) {
-                cells[c].data = r.cells.data(i);
-                cells[c].length = static_cast<int32_t>(r.cells.length(i));
-                row.cells.push_back(&cells[c]);
-            }
+            row.cells.resize(r.cells.size());
+            for (size_t i = 0; i < r.cells.size(); ++i) row.cells[i] = r.cells.cell(i);
             rows.push_back(&row);
         }
     }

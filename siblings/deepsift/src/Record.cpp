@@ -326,7 +326,21 @@ bool DecodeValue(uint64_t serial, const uint8_t* data, size_t length, TextEncodi
     return true;
 }
 
-void RowCells::Add(const Value& v) { Add(ViewOf(v)); }
+void RowBuilder::Add(const Value& v) { Add(ViewOf(v)); }
+
+RowCells RowBuilder::Take() const {
+    RowCells out;
+    out.typesAt_ = bytes_.size();
+    out.bytes_.reserve(bytes_.size() + slots_.size());
+    out.bytes_.assign(bytes_.begin(), bytes_.end());
+    for (const Slot& s : slots_) out.bytes_.push_back(static_cast<unsigned char>(s.type));
+    out.cells_.resize(slots_.size());
+    for (size_t i = 0; i < slots_.size(); ++i) {
+        out.cells_[i].data = out.bytes_.data() + slots_[i].offset;
+        out.cells_[i].length = static_cast<int32_t>(slots_[i].length);
+    }
+    return out;
+}
 
 ValueView RowCells::view(size_t i) const {
     ValueView v;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Bytes.h"
+#include "deepsift/DbFileClass.h"
 
 namespace deepsift {
 
@@ -95,17 +96,24 @@ struct ValueView {
 bool DecodeView(uint64_t serial, const uint8_t* data, size_t length, TextEncoding encoding, std::string* utf8, ValueView* out);
 bool DecodeValue(uint64_t serial, const uint8_t* data, size_t length, TextEncoding encoding, Value* out);
 
-// A row's values as the cells callers read (see DbFileCell): each value's type and its cell bytes,
-// all in one block with a NUL after each. Rows of wide tables come back by the ten thousand, so a
-// value costs its bytes and twelve more, not a Value each.
+// A row's values as the cells callers read: each value's cell (its bytes, with a NUL after each,
+// all in one block) and type. Rows of wide tables come back by the ten thousand, so a value costs
+// its bytes, its cell and a byte more, not a Value each; the cells are the ones handed out.
+// Moving keeps the cells where they are; a copy would not, so there is none.
 class RowCells {
 public:
-    size_t size() const { return slots_.size(); }
-    bool empty() const { return slots_.empty(); }
-    ValueType type(size_t i) const { return slots_[i].type; }
-    const unsigned char* data(size_t i) const { return bytes_.data() + slots_[i].offset; }
-    unsigned char* data(size_t i) { return bytes_.data() + slots_[i].offset; }
-    size_t length(size_t i) const { return slots_[i].length; }
+    RowCells() = default;
+    RowCells(RowCells&&) = default;
+    RowCells& operator=(RowCells&&) = default;
+    RowCells(const RowCells&) = delete;
+    RowCells& operator=(const RowCells&) = delete;
+
+    size_t size() const { return cells_.size(); }
+    bool empty() const { return cells_.empty(); }
+    ValueType type(size_t i) const { return static_cast<ValueType>(bytes_[typesAt_ + i]); }
+    const unsigned char* data(size_t i) const { return cells_[i].data; }
+    size_t length(size_t i) const { return static_cast<size_t>(cells_[i].length); }
+    DbFileCell* cell(size_t i) { return &cells_[i]; }
     // The value as stored: integers and reals read back from their cell bytes.
     ValueView view(size_t i) const;
     Value value(size_t i) const;
@@ -114,14 +122,21 @@ public:
     // may be longer and only begin with the other's.
     bool Same(size_t i, const RowCells& other, bool prefix) const;
 
+private:
+    friend class RowBuilder;
+    std::vector<DbFileCell> cells_;
+    std::vector<unsigned char> bytes_;  // the cells' bytes, then a type per value
+    size_t typesAt_ = 0;
+};
+
+// A row's values as they are decoded, kept between rows.
+class RowBuilder {
+public:
+    size_t size() const { return slots_.size(); }
+    bool empty() const { return slots_.empty(); }
     void Clear() {
         slots_.clear();
         bytes_.clear();
-    }
-    // Room for count values taking bytes in all, so that adding them moves nothing.
-    void Reserve(size_t count, size_t bytes) {
-        slots_.reserve(count);
-        bytes_.reserve(bytes + count);
     }
     void Add(const ValueView& v) {
         uint64_t u = 0;
@@ -150,6 +165,8 @@ public:
         Append(v.type, be, width);
     }
     void Add(const Value& v);
+    // The row as built so far, in blocks of its own size.
+    RowCells Take() const;
 
 private:
     struct Slot {
@@ -165,7 +182,6 @@ private:
     std::vector<Slot> slots_;
     std::vector<unsigned char> bytes_;
 };
-
 
 // A 64-bit key of a row's content (of its first count values), the rowid alias column left out,
 // numbers compared by value.
