@@ -629,33 +629,55 @@ void Carver::CarveRegion(const Ctx& c, size_t s, size_t e, bool freeblock, std::
     loose.clear();
     const uint8_t* d = c.page.data();  // [s, e) lies in the page
     size_t columns = c.table->columns.size(), first = freeblock ? s + 4 : s;
+    // Positions are first sifted without a branch on the bytes (which are as good as random to
+    // the processor): a mark needs a size of 4 or more and a later block or none; an intact cell
+    // whose first three varints take a byte each must pass ReadHead's quick test, and any other
+    // goes on to the whole test.
+    std::vector<size_t>& sifted = sifted_;
+    sifted.resize(e - s + 1);
+    size_t count = 0;
+    for (size_t q = s + 1; q + 4 <= e; ++q) {
+        size_t next = static_cast<size_t>(d[q] << 8 | d[q + 1]), size = static_cast<size_t>(d[q + 2] << 8 | d[q + 3]);
+        sifted[count] = q;
+        count += (size >= 4) & ((next == 0) | ((next > q) & (next < usable_)));
+    }
+    for (size_t k = 0; k < count; ++k) {
+        size_t q = sifted[k], size = static_cast<size_t>(d[q + 2] << 8 | d[q + 3]);
+        if (q + size <= e) marks.push_back(q);
+        else if (!freeblock && q + size <= usable_) loose.push_back(q);  // the old block ran into what is now in use
+    }
+    count = 0;
+    size_t least = LeastColumns(columns), quick = first;
+    for (; quick + 2 < e; ++quick) {
+        uint32_t plen = d[quick], rowid = d[quick + 1], hl = d[quick + 2];
+        sifted[count] = quick;
+        count += (((plen | rowid | hl) & 0x80) != 0) |
+                 ((plen >= 2) & (rowid >= 1) & (hl >= 1 + least) & (hl <= 1 + 9 * columns) & (hl <= plen) & (quick + 2 + plen <= e));
+    }
+    for (size_t q = std::max(quick, first); q < e; ++q) sifted[count++] = q;
     // Each try costs a unit of work; those that fail at the head are paid together, before the next
     // full reading and at the end, which leaves the same work as paying each on its own.
     uint64_t owed = 0;
-    bool trying = true;
-    for (size_t q = s; q < e; ++q) {
-        if (q > s && q + 4 <= e) {
-            size_t next = static_cast<size_t>(d[q] << 8 | d[q + 1]), size = static_cast<size_t>(d[q + 2] << 8 | d[q + 3]);
-            if ((size >= 4) & ((next == 0) | ((next > q) & (next < usable_)))) {
-                if (q + size <= e) marks.push_back(q);
-                else if (!freeblock && q + size <= usable_) loose.push_back(q);  // the old block ran into what is now in use
-            }
-        }
-        if (!trying || q < first) continue;
-        ++owed;
+    bool trying = first < e;
+    size_t paidTo = first;  // positions before this one are paid for or owed
+    for (size_t k = 0; k < count && trying; ++k) {
+        size_t q = sifted[k];
         CellHead head;
         if (!ReadHead(c.page, q, e, columns, &head)) continue;
+        owed += q + 1 - paidTo;
+        paidTo = q + 1;
         if (pageWork_ < owed) {
             // Out of work: no later try can pass either.
             pageWork_ = 0;
             trying = false;
-            continue;
+            break;
         }
         pageWork_ -= owed;
         owed = 0;
         Hit h;
         if (ReadIntact(c, q, e, head, &h)) hits.push_back(std::move(h));
     }
+    if (trying && first < e) owed += e - paidTo;
     if (trying) pageWork_ = pageWork_ < owed ? 0 : pageWork_ - owed;
     std::vector<size_t>& ends = ends_;
     ends.clear();
