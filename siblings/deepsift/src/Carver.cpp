@@ -90,6 +90,25 @@ void SortKeys(std::vector<uint64_t>* keys) {
     }
 }
 
+// Flags the positions q in [from, end) where an old freeblock header may lie: a size of 4 or more
+// and a later block or none. Plain restricted pointers, so that the loop becomes vector code.
+void FlagMarks(const uint8_t* __restrict d, uint8_t* __restrict flag, uint32_t from, uint32_t end, uint32_t usable) {
+    for (int q = static_cast<int>(from); q < static_cast<int>(end); ++q) {
+        int next = d[q] << 8 | d[q + 1], size = d[q + 2] << 8 | d[q + 3];
+        flag[q] = (size >= 4) & ((next == 0) | ((next > q) & (next < static_cast<int>(usable))));
+    }
+}
+
+// Flags the positions q (q + 2 < end) where a cell may start: ReadHead's quick test for three
+// one-byte varints, or a byte that needs the whole test.
+void FlagHeads(const uint8_t* __restrict d, uint8_t* __restrict flag, uint32_t from, uint32_t end, uint32_t least, uint32_t most) {
+    for (int q = static_cast<int>(from); q + 2 < static_cast<int>(end); ++q) {
+        int plen = d[q], rowid = d[q + 1], hl = d[q + 2];
+        flag[q] = (((plen | rowid | hl) & 0x80) != 0) | ((plen >= 2) & (rowid >= 1) & (hl >= static_cast<int>(least)) &
+                                                          (hl <= static_cast<int>(most)) & (hl <= plen) & (q + 2 + plen <= static_cast<int>(end)));
+    }
+}
+
 }  // namespace
 
 struct Carver::Ctx {
@@ -634,33 +653,50 @@ void Carver::CarveRegion(const Ctx& c, size_t s, size_t e, bool freeblock, std::
     // whose first three varints take a byte each must pass ReadHead's quick test, and any other
     // goes on to the whole test.
     std::vector<size_t>& sifted = sifted_;
-    sifted.resize(e - s + 1);
-    size_t count = 0;
-    for (size_t q = s + 1; q + 4 <= e; ++q) {
-        size_t next = static_cast<size_t>(d[q] << 8 | d[q + 1]), size = static_cast<size_t>(d[q + 2] << 8 | d[q + 3]);
-        sifted[count] = q;
-        count += (size >= 4) & ((next == 0) | ((next > q) & (next < usable_)));
+    std::vector<uint8_t>& pass = pass_;
+    // The tests write a flag per position in loops the compiler turns into vector code; the
+    // positions are then read off eight flags at a time.
+    pass.assign(e - s + 8, 0);
+    auto collect = [&](size_t from, size_t to) {  // the flagged positions of [from, to)
+        size_t count = 0;
+        sifted.resize(to > from ? to - from : 0);
+        for (size_t i = from; i < to; i += 8) {
+            uint64_t word;
+            std::memcpy(&word, pass.data() + (i - s), sizeof word);
+            if (!word) continue;
+            for (size_t k = i; k < std::min(i + 8, to); ++k)
+                if (pass[k - s]) sifted[count++] = k;
+        }
+        sifted.resize(count);
+    };
+    {
+        const uint32_t base = static_cast<uint32_t>(s), usable = usable_;
+        const uint32_t end = e >= 4 ? static_cast<uint32_t>(e - 3) : 0;  // q + 4 <= e
+        FlagMarks(d, pass.data() - base, base + 1, end, usable);
     }
-    for (size_t k = 0; k < count; ++k) {
-        size_t q = sifted[k], size = static_cast<size_t>(d[q + 2] << 8 | d[q + 3]);
+    collect(s + 1, e >= 4 ? e - 3 : s + 1);
+    for (size_t q : sifted) {
+        size_t size = static_cast<size_t>(d[q + 2] << 8 | d[q + 3]);
         if (q + size <= e) marks.push_back(q);
         else if (!freeblock && q + size <= usable_) loose.push_back(q);  // the old block ran into what is now in use
     }
-    count = 0;
-    size_t least = LeastColumns(columns), quick = first;
-    for (; quick + 2 < e; ++quick) {
-        uint32_t plen = d[quick], rowid = d[quick + 1], hl = d[quick + 2];
-        sifted[count] = quick;
-        count += (((plen | rowid | hl) & 0x80) != 0) |
-                 ((plen >= 2) & (rowid >= 1) & (hl >= 1 + least) & (hl <= 1 + 9 * columns) & (hl <= plen) & (quick + 2 + plen <= e));
+    // The tests below write every flag from first on; the few before it are cleared.
+    std::fill(pass.begin(), pass.begin() + static_cast<std::ptrdiff_t>(std::min(first, e) - s), 0);
+    {
+        const uint32_t base = static_cast<uint32_t>(s), end = static_cast<uint32_t>(e);
+        const uint32_t least = static_cast<uint32_t>(LeastColumns(columns)) + 1;
+        const uint32_t most = columns > 14 ? 127 : static_cast<uint32_t>(1 + 9 * columns);
+        FlagHeads(d, pass.data() - base, static_cast<uint32_t>(first), end, least, most);
+        // The last two positions take the whole test.
+        for (size_t q = std::max(first, e >= 2 ? e - 2 : first); q < e; ++q) pass[q - s] = 1;
     }
-    for (size_t q = std::max(quick, first); q < e; ++q) sifted[count++] = q;
+    collect(first, e);
     // Each try costs a unit of work; those that fail at the head are paid together, before the next
     // full reading and at the end, which leaves the same work as paying each on its own.
     uint64_t owed = 0;
     bool trying = first < e;
     size_t paidTo = first;  // positions before this one are paid for or owed
-    for (size_t k = 0; k < count && trying; ++k) {
+    for (size_t k = 0; k < sifted.size() && trying; ++k) {
         size_t q = sifted[k];
         CellHead head;
         if (!ReadHead(c.page, q, e, columns, &head)) continue;

@@ -134,6 +134,7 @@ private:
     mutable std::string utf8_;  // UTF-16 text of the value being decoded, as UTF-8
     // CarveRegion's, kept between regions.
     mutable std::vector<size_t> ends_, marks_, loose_, all_, starts_, work_, sifted_;
+    mutable std::vector<uint8_t> pass_;
     mutable std::vector<bool> tried_;
     bool Spend(uint64_t units) const {
         if (pageWork_ < units) {
