@@ -330,14 +330,20 @@ void RowBuilder::Add(const Value& v) { Add(ViewOf(v)); }
 
 RowCells RowBuilder::Take() const {
     RowCells out;
-    out.typesAt_ = bytes_.size();
-    out.bytes_.reserve(bytes_.size() + slots_.size());
-    out.bytes_.assign(bytes_.begin(), bytes_.end());
-    for (const Slot& s : slots_) out.bytes_.push_back(static_cast<unsigned char>(s.type));
-    out.cells_.resize(slots_.size());
-    for (size_t i = 0; i < slots_.size(); ++i) {
-        out.cells_[i].data = out.bytes_.data() + slots_[i].offset;
-        out.cells_[i].length = static_cast<int32_t>(slots_[i].length);
+    size_t n = slots_.size();
+    if (n == 0) return out;
+    // Cells, then types and bytes in whole cells' room, all in one allocation.
+    size_t tail = n + bytes_.size();
+    out.block_.reset(new DbFileCell[n + (tail + sizeof(DbFileCell) - 1) / sizeof(DbFileCell)]);
+    out.count_ = n;
+    DbFileCell* cells = out.cells();
+    unsigned char* types = reinterpret_cast<unsigned char*>(cells + n);
+    unsigned char* bytes = types + n;
+    if (!bytes_.empty()) std::memcpy(bytes, bytes_.data(), bytes_.size());
+    for (size_t i = 0; i < n; ++i) {
+        types[i] = static_cast<unsigned char>(slots_[i].type);
+        cells[i].data = bytes + slots_[i].offset;
+        cells[i].length = static_cast<int32_t>(slots_[i].length);
     }
     return out;
 }

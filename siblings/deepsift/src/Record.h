@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -108,12 +109,12 @@ public:
     RowCells(const RowCells&) = delete;
     RowCells& operator=(const RowCells&) = delete;
 
-    size_t size() const { return cells_.size(); }
-    bool empty() const { return cells_.empty(); }
-    ValueType type(size_t i) const { return static_cast<ValueType>(bytes_[typesAt_ + i]); }
-    const unsigned char* data(size_t i) const { return cells_[i].data; }
-    size_t length(size_t i) const { return static_cast<size_t>(cells_[i].length); }
-    DbFileCell* cell(size_t i) { return &cells_[i]; }
+    size_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
+    ValueType type(size_t i) const { return static_cast<ValueType>(types()[i]); }
+    const unsigned char* data(size_t i) const { return cells()[i].data; }
+    size_t length(size_t i) const { return static_cast<size_t>(cells()[i].length); }
+    DbFileCell* cell(size_t i) { return cells() + i; }
     // The value as stored: integers and reals read back from their cell bytes.
     ValueView view(size_t i) const;
     Value value(size_t i) const;
@@ -124,9 +125,11 @@ public:
 
 private:
     friend class RowBuilder;
-    std::vector<DbFileCell> cells_;
-    std::vector<unsigned char> bytes_;  // the cells' bytes, then a type per value
-    size_t typesAt_ = 0;
+    // One block: the cells, a type per value, then the cells' bytes.
+    DbFileCell* cells() const { return reinterpret_cast<DbFileCell*>(block_.get()); }
+    const unsigned char* types() const { return reinterpret_cast<const unsigned char*>(block_.get()) + count_ * sizeof(DbFileCell); }
+    std::unique_ptr<DbFileCell[]> block_;
+    size_t count_ = 0;
 };
 
 // A row's values as they are decoded, kept between rows.
