@@ -90,6 +90,15 @@ void SortKeys(std::vector<uint64_t>* keys) {
     }
 }
 
+// A word read from memory with its first byte lowest.
+inline uint64_t LittleEndian(uint64_t w) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    return __builtin_bswap64(w);
+#else
+    return w;
+#endif
+}
+
 // Flags the positions q in [from, end) where an old freeblock header may lie: a size of 4 or more
 // and a later block or none. Plain restricted pointers, so that the loop becomes vector code.
 void FlagMarks(const uint8_t* __restrict d, uint8_t* __restrict flag, uint32_t from, uint32_t end, uint32_t usable) {
@@ -664,8 +673,10 @@ void Carver::CarveRegion(const Ctx& c, size_t s, size_t e, bool freeblock, std::
             uint64_t word;
             std::memcpy(&word, pass.data() + (i - s), sizeof word);
             if (!word) continue;
-            for (size_t k = i; k < std::min(i + 8, to); ++k)
-                if (pass[k - s]) sifted[count++] = k;
+            // Eight flags of 0 or 1, one per byte in memory order, gathered into the bits of a byte.
+            unsigned bits = static_cast<unsigned>((LittleEndian(word) * 0x0102040810204080ULL) >> 56);
+            if (to - i < 8) bits &= (1u << (to - i)) - 1;
+            for (; bits; bits &= bits - 1) sifted[count++] = i + static_cast<size_t>(__builtin_ctz(bits));
         }
         sifted.resize(count);
     };
