@@ -829,3 +829,45 @@ TEST(DeepsiftRecovery, CopiesOfLiveRowsOfEveryStorageClassAreNotRows) {
         EXPECT_EQ(Text(row->cells[2]), "h\xc3\xa9llo 6");
     }
 }
+
+// Two tables declared alike read a freed page alike; the page still goes to the one whose live
+// rows it copies, even when the other is declared first, and the row that differs from them
+// comes back as that table's.
+TEST(DeepsiftRecovery, AFreedPageGoesToTheTableDeclaredAlikeWhoseRowsItCopies) {
+    TempDir dir;
+    std::string path = dir.File("twins.db");
+    {
+        Db db(path);
+        db.Exec("PRAGMA page_size=4096");
+        db.Exec("CREATE TABLE twin (x INTEGER, y TEXT)");
+        db.Exec("CREATE TABLE kept (x INTEGER, y TEXT)");
+        db.Exec("CREATE TABLE filler (x BLOB)");
+        for (int k = 0; k < 16; ++k)
+            db.Exec("INSERT INTO kept (rowid, x, y) VALUES (" + std::to_string(20000 + k) + ", " + std::to_string(k) + ", 'kept row " +
+                    std::to_string(k) + "')");
+        db.Exec("INSERT INTO twin VALUES (99, 'twin row')");
+        for (int k = 0; k < 3; ++k) db.Exec("INSERT INTO filler VALUES (zeroblob(3500))");
+        db.Exec("DELETE FROM filler");
+    }
+    std::string bytes = testsupport::ReadText(path);
+    auto u16 = [&](size_t off) { return static_cast<size_t>((uint8_t(bytes[off]) << 8) | uint8_t(bytes[off + 1])); };
+    auto u32 = [&](size_t off) { return (u16(off) << 16) | u16(off + 2); };
+    size_t trunk = (u32(32) - 1) * 4096, leaf = (u32(trunk + 8) - 1) * 4096, kept = 2 * 4096;  // kept's one page is page 3
+    ASSERT_EQ(bytes[kept], 13);
+    ASSERT_NE(bytes.find("kept row 5", kept), std::string::npos);
+    size_t content = u16(kept + 5);
+    std::string copy(4096, '\0');
+    copy.replace(content, 4096 - content, bytes, kept + content, 4096 - content);
+    bytes.replace(leaf, 4096, copy);
+    size_t at = bytes.find("kept row 5", leaf);
+    ASSERT_LT(at, leaf + 4096);
+    bytes[at + 9] = '6';
+    std::string file = dir.File("copied.db");
+    testsupport::WriteText(file, bytes);
+    Parsed parsed(file, {"twin", "kept"});
+    ASSERT_TRUE(parsed.p);
+    EXPECT_TRUE(parsed.Rows("twin").empty()) << parsed.Rows("twin").size();
+    ASSERT_EQ(parsed.Rows("kept").size(), 1u);
+    EXPECT_EQ(parsed.Rows("kept")[0]->rowid, 20005);
+    EXPECT_EQ(Text(parsed.Rows("kept")[0]->cells[1]), "kept row 6");
+}

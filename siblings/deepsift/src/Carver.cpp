@@ -118,6 +118,19 @@ void FlagHeads(const uint8_t* __restrict d, uint8_t* __restrict flag, uint32_t f
     }
 }
 
+bool SameValue(const Value& a, const Value& b) {
+    return a.type == b.type && a.integer == b.integer && std::memcmp(&a.real, &b.real, sizeof a.real) == 0 && a.bytes == b.bytes;
+}
+
+bool SameShape(const TableInfo& a, const TableInfo& b) {
+    if (a.rowidAlias != b.rowidAlias || a.columns.size() != b.columns.size()) return false;
+    for (size_t i = 0; i < a.columns.size(); ++i) {
+        const Column &x = a.columns[i], &y = b.columns[i];
+        if (x.affinity != y.affinity || x.notNull != y.notNull || !SameValue(x.fallback, y.fallback)) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 struct Carver::Ctx {
@@ -1090,6 +1103,17 @@ bool Carver::Recover(const std::vector<TableInfo>& tables, const std::vector<boo
     for (const Frame& f : frames_)
         if (!f.committed && f.pgno != 0) uncommitted[f.pgno].push_back(f.offset);
 
+    // The first table declared as each is: its columns' affinities, NOT NULL and defaults and its
+    // rowid column are all the carving reads of a table.
+    std::vector<size_t> shapeOf(tables.size());
+    for (size_t ti = 0; ti < tables.size(); ++ti) {
+        shapeOf[ti] = ti;
+        for (size_t tj = 0; tj < ti; ++tj)
+            if (shapeOf[tj] == tj && SameShape(tables[ti], tables[tj])) {
+                shapeOf[ti] = tj;
+                break;
+            }
+    }
     std::vector<std::vector<Hit>> hits(tables.size());
     for (uint32_t pg = 2; pg <= pages; ++pg) {
         if ((pg - 2) % 256 == 0 && poll && !poll(pg - 2, pages - 1)) {
@@ -1138,15 +1162,21 @@ bool Carver::Recover(const std::vector<TableInfo>& tables, const std::vector<boo
             // explain most of its bytes; among equals the one whose records hold all its columns,
             // then the one whose live rows it still copies, then the first declared. Every table of
             // the schema competes, so what a wanted table gets does not depend on which are wanted.
-            std::vector<Hit> best;
+            // Tables declared alike carve a page alike: each shape is carved once.
+            std::vector<std::vector<Hit>> carved(tables.size());
+            std::vector<bool> done(tables.size(), false);
             std::tuple<size_t, size_t, size_t, size_t> top{0, 0, 0, 0};
             int winner = -1;
             for (size_t ti = 0; ti < tables.size(); ++ti) {
                 const TableInfo& t = tables[ti];
                 if (t.columns.empty() || t.root == 0) continue;
-                std::vector<Hit> mine;
-                Ctx c{&t, im.bytes, pg, im.version};
-                CarvePage(c, true, false, rawStart, &mine);
+                size_t shape = shapeOf[ti];
+                if (!done[shape]) {
+                    Ctx c{&tables[shape], im.bytes, pg, im.version};
+                    CarvePage(c, true, false, rawStart, &carved[shape]);
+                    done[shape] = true;
+                }
+                const std::vector<Hit>& mine = carved[shape];
                 if (mine.empty()) continue;
                 size_t covered = 0, full = 0, stale = 0;
                 for (const Hit& h : mine) {
@@ -1159,11 +1189,10 @@ bool Carver::Recover(const std::vector<TableInfo>& tables, const std::vector<boo
                 if (score > top) {
                     top = score;
                     winner = static_cast<int>(ti);
-                    best = std::move(mine);
                 }
             }
             if (winner >= 0 && wanted[static_cast<size_t>(winner)])
-                for (Hit& h : best) hits[static_cast<size_t>(winner)].push_back(std::move(h));
+                for (Hit& h : carved[shapeOf[static_cast<size_t>(winner)]]) hits[static_cast<size_t>(winner)].push_back(std::move(h));
         }
     }
 
