@@ -99,22 +99,23 @@ inline uint64_t LittleEndian(uint64_t w) {
 #endif
 }
 
-// Flags the positions q in [from, end) where an old freeblock header may lie: a size of 4 or more
-// and a later block or none. Plain restricted pointers, so that the loop becomes vector code.
-void FlagMarks(const uint8_t* __restrict d, uint8_t* __restrict flag, uint32_t from, uint32_t end, uint32_t usable) {
-    for (int q = static_cast<int>(from); q < static_cast<int>(end); ++q) {
-        int next = d[q] << 8 | d[q + 1], size = d[q + 2] << 8 | d[q + 3];
-        flag[q] = (size >= 4) & ((next == 0) | ((next > q) & (next < static_cast<int>(usable))));
+// Flags, for each position base + i of a region (i in [from, end), d and flag starting at base),
+// whether an old freeblock header may lie there: a size of 4 or more and a later block or none.
+// Plain restricted pointers, so that the loop becomes vector code.
+void FlagMarks(const uint8_t* __restrict d, uint8_t* __restrict flag, int from, int end, int base, int usable) {
+    for (int i = from; i < end; ++i) {
+        int next = d[i] << 8 | d[i + 1], size = d[i + 2] << 8 | d[i + 3];
+        flag[i] = (size >= 4) & ((next == 0) | ((next > base + i) & (next < usable)));
     }
 }
 
-// Flags the positions q (q + 2 < end) where a cell may start: ReadHead's quick test for three
-// one-byte varints, or a byte that needs the whole test.
-void FlagHeads(const uint8_t* __restrict d, uint8_t* __restrict flag, uint32_t from, uint32_t end, uint32_t least, uint32_t most) {
-    for (int q = static_cast<int>(from); q + 2 < static_cast<int>(end); ++q) {
-        int plen = d[q], rowid = d[q + 1], hl = d[q + 2];
-        flag[q] = (((plen | rowid | hl) & 0x80) != 0) | ((plen >= 2) & (rowid >= 1) & (hl >= static_cast<int>(least)) &
-                                                          (hl <= static_cast<int>(most)) & (hl <= plen) & (q + 2 + plen <= static_cast<int>(end)));
+// The same for where a cell may start (i + 2 < end): ReadHead's quick test for three one-byte
+// varints, or a byte that needs the whole test.
+void FlagHeads(const uint8_t* __restrict d, uint8_t* __restrict flag, int from, int end, int least, int most) {
+    for (int i = from; i + 2 < end; ++i) {
+        int plen = d[i], rowid = d[i + 1], hl = d[i + 2];
+        flag[i] = (((plen | rowid | hl) & 0x80) != 0) |
+                  ((plen >= 2) & (rowid >= 1) & (hl >= least) & (hl <= most) & (hl <= plen) & (i + 2 + plen <= end));
     }
 }
 
@@ -661,9 +662,9 @@ void Carver::CarveRegion(const Ctx& c, size_t s, size_t e, bool freeblock, std::
     if (e > c.page.size()) e = c.page.size();
     if (s >= e) return;
     std::vector<Hit> hits;
-    // One pass over the region tries an intact cell at every byte and notes, at every byte, what
-    // looks like the header of a cell freed earlier and then swallowed by a neighbour's freeblock:
-    // it still carries its old freeblock header, whose size field points at the end of that old block.
+    // Every byte of the region is tried as the start of an intact cell, and noted where it looks
+    // like the header of a cell freed earlier and then swallowed by a neighbour's freeblock: such a
+    // cell still carries its old freeblock header, whose size field points at the end of that block.
     std::vector<size_t>& marks = marks_;
     std::vector<size_t>& loose = loose_;
     marks.clear();
@@ -671,13 +672,10 @@ void Carver::CarveRegion(const Ctx& c, size_t s, size_t e, bool freeblock, std::
     const uint8_t* d = c.page.data();  // [s, e) lies in the page
     size_t columns = c.table->columns.size(), first = freeblock ? s + 4 : s;
     // Positions are first sifted without a branch on the bytes (which are as good as random to
-    // the processor): a mark needs a size of 4 or more and a later block or none; an intact cell
-    // whose first three varints take a byte each must pass ReadHead's quick test, and any other
-    // goes on to the whole test.
+    // the processor): the tests write a flag per position in loops the compiler turns into vector
+    // code, and the flagged positions are read off eight flags at a time.
     std::vector<size_t>& sifted = sifted_;
     std::vector<uint8_t>& pass = pass_;
-    // The tests write a flag per position in loops the compiler turns into vector code; the
-    // positions are then read off eight flags at a time.
     pass.assign(e - s + 8, 0);
     auto collect = [&](size_t from, size_t to) {  // the flagged positions of [from, to)
         size_t count = 0;
@@ -693,11 +691,9 @@ void Carver::CarveRegion(const Ctx& c, size_t s, size_t e, bool freeblock, std::
         }
         sifted.resize(count);
     };
-    {
-        const uint32_t base = static_cast<uint32_t>(s), usable = usable_;
-        const uint32_t end = e >= 4 ? static_cast<uint32_t>(e - 3) : 0;  // q + 4 <= e
-        FlagMarks(d, pass.data() - base, base + 1, end, usable);
-    }
+    // Offsets in a page fit an int; the marks' last position leaves room for their four bytes.
+    int length = static_cast<int>(e - s);
+    FlagMarks(d + s, pass.data(), 1, length - 3, static_cast<int>(s), static_cast<int>(usable_));
     collect(s + 1, e >= 4 ? e - 3 : s + 1);
     for (size_t q : sifted) {
         size_t size = static_cast<size_t>(d[q + 2] << 8 | d[q + 3]);
@@ -706,14 +702,10 @@ void Carver::CarveRegion(const Ctx& c, size_t s, size_t e, bool freeblock, std::
     }
     // The tests below write every flag from first on; the few before it are cleared.
     std::fill(pass.begin(), pass.begin() + static_cast<std::ptrdiff_t>(std::min(first, e) - s), 0);
-    {
-        const uint32_t base = static_cast<uint32_t>(s), end = static_cast<uint32_t>(e);
-        const uint32_t least = static_cast<uint32_t>(LeastColumns(columns)) + 1;
-        const uint32_t most = columns > 14 ? 127 : static_cast<uint32_t>(1 + 9 * columns);
-        FlagHeads(d, pass.data() - base, static_cast<uint32_t>(first), end, least, most);
-        // The last two positions take the whole test.
-        for (size_t q = std::max(first, e >= 2 ? e - 2 : first); q < e; ++q) pass[q - s] = 1;
-    }
+    FlagHeads(d + s, pass.data(), static_cast<int>(first - s), length, static_cast<int>(LeastColumns(columns)) + 1,
+              columns > 14 ? 127 : static_cast<int>(1 + 9 * columns));
+    // The last two positions take the whole test.
+    for (size_t q = std::max(first, e >= 2 ? e - 2 : first); q < e; ++q) pass[q - s] = 1;
     collect(first, e);
     // Each try costs a unit of work; those that fail at the head are paid together, before the next
     // full reading and at the end, which leaves the same work as paying each on its own.
@@ -899,9 +891,7 @@ bool Carver::RecordKey(const TableInfo& t, Bytes payload, uint64_t* key, size_t 
         int q = payload.varint(pos, hdrEnd, &st);
         if (!q) return false;
         pos += static_cast<size_t>(q);
-        // Numbers are keyed straight from their bytes, as DecodeValue reads them.
-        static const int8_t kLength[12] = {0, 1, 2, 3, 4, 6, 8, 8, 0, 0, -1, -1};
-        int64_t len = st < 12 ? kLength[st] : SerialLength(st);
+        int64_t len = SerialLength(st);
         if (len < 0 || !payload.has(body, static_cast<size_t>(len))) return false;
         const uint8_t* p = payload.data() + body;
         body += static_cast<size_t>(len);
@@ -916,15 +906,10 @@ bool Carver::RecordKey(const TableInfo& t, Bytes payload, uint64_t* key, size_t 
         } else if (st == 0) {
             k.AddNull();
         } else if (st <= 6) {
-            uint64_t v = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int8_t>(p[0])));  // sign-extended
-            for (int64_t b = 1; b < len; ++b) v = (v << 8) | p[b];
-            k.AddInteger(static_cast<int64_t>(v));
+            // Numbers are keyed straight from their bytes.
+            k.AddInteger(BigEndianInteger(p, static_cast<size_t>(len)));
         } else if (st == 7) {
-            uint64_t v = 0;
-            for (int b = 0; b < 8; ++b) v = (v << 8) | p[b];
-            double real;
-            std::memcpy(&real, &v, sizeof real);
-            k.Add(ValueType::Real, 0, real, nullptr, 0);
+            k.Add(ValueType::Real, 0, BigEndianReal(p), nullptr, 0);
         } else {
             k.AddInteger(st == 9 ? 1 : 0);
         }
@@ -992,30 +977,26 @@ uint64_t Carver::HeadKey(const TableInfo& t, const RowCells& cells) {
     return k.Finish(count);
 }
 
-bool Carver::HeadMatches(const TableInfo& t, Bytes page, size_t cell, const std::vector<uint64_t>& heads) const {
+bool Carver::LiveHeadKey(const TableInfo& t, Bytes page, size_t cell, uint64_t* head) const {
     // The first values mostly lie in the page: the chain is read only when they do not.
-    uint64_t plen, id, head;
+    uint64_t plen, id;
     int a = page.varint(cell, usable_, &plen);
     int r = a ? page.varint(cell + a, usable_, &id) : 0;
-    if (!r || plen > db_.size() + wal_.size()) return true;
+    if (!r || plen > db_.size() + wal_.size()) return false;
     size_t h0 = cell + static_cast<size_t>(a + r);
     Bytes local = page.sub(h0, std::min<size_t>(static_cast<size_t>(plen), LocalSize(plen)));
-    if (!RecordKey(t, local, &head, kHeadValues)) {
-        int64_t rowid;
-        Bytes payload;
-        std::string buf;
-        if (static_cast<uint64_t>(local.size()) == plen || !CellPayload(page, cell, &rowid, &buf, &payload) ||
-            !RecordKey(t, payload, &head, kHeadValues))
-            return false;  // what cannot be read has no key
-    }
-    if (!headBits_.empty() && !headBits_[head >> headShift_]) return false;
-    return std::binary_search(heads.begin(), heads.end(), head);
+    if (RecordKey(t, local, head, kHeadValues)) return true;
+    int64_t rowid;
+    Bytes payload;
+    std::string buf;
+    return static_cast<uint64_t>(local.size()) != plen && CellPayload(page, cell, &rowid, &buf, &payload) &&
+           RecordKey(t, payload, head, kHeadValues);
 }
 
 std::vector<uint64_t> Carver::LiveKeysOf(const TableInfo& t, const std::vector<uint64_t>* heads) const {
     // A sorted vector: a hash set of every live row's key cost more than the parse itself.
     std::vector<uint64_t> keys;
-    if (t.root == 0) return keys;
+    if (t.root == 0 || (heads && heads->empty())) return keys;
     std::vector<uint32_t> leaves;
     size_t cells = 0;
     for (uint32_t pg = 1; pg < ownerLatest_.size(); ++pg) {
@@ -1027,15 +1008,22 @@ std::vector<uint64_t> Carver::LiveKeysOf(const TableInfo& t, const std::vector<u
         cells += b.u16(hdr + 3);
     }
     keys.reserve(cells);
-    // A bit per sixteenth of a key's range, sixteen bits per head at least: most live rows are
+    // A bit per range of the heads' top bits, sixteen bits per head at least: most live rows are
     // told apart without a search.
-    headBits_.clear();
-    if (heads && !heads->empty()) {
-        headShift_ = 63;
-        while (headShift_ > 40 && (uint64_t{1} << (64 - headShift_)) < 16 * heads->size()) --headShift_;
-        headBits_.assign(size_t{1} << (64 - headShift_), false);
-        for (uint64_t h : *heads) headBits_[h >> headShift_] = true;
+    std::vector<bool> headBits;
+    unsigned shift = 63;
+    if (heads) {
+        while (shift > 40 && (uint64_t{1} << (64 - shift)) < 16 * heads->size()) --shift;
+        headBits.assign(size_t{1} << (64 - shift), false);
+        for (uint64_t h : *heads) headBits[h >> shift] = true;
     }
+    auto wanted = [&](Bytes page, size_t cell) {
+        // A cell whose first values cannot be read has no key either: CellPayload or RecordKey
+        // below would refuse it too.
+        uint64_t head;
+        return LiveHeadKey(t, page, cell, &head) && headBits[head >> shift] &&
+               std::binary_search(heads->begin(), heads->end(), head);
+    };
     std::string buf;
     for (uint32_t pg : leaves) {
         Bytes b = Page(pg, kLatest);
@@ -1046,7 +1034,7 @@ std::vector<uint64_t> Carver::LiveKeysOf(const TableInfo& t, const std::vector<u
             uint64_t key;
             Bytes payload;
             size_t cell = b.u16(hdr + 8 + 2 * i);
-            if (heads && !HeadMatches(t, b, cell, *heads)) continue;
+            if (heads && !wanted(b, cell)) continue;
             if (CellPayload(b, cell, &rowid, &buf, &payload) && RecordKey(t, payload, &key)) keys.push_back(key);
         }
     }
@@ -1118,7 +1106,7 @@ bool Carver::Recover(const std::vector<TableInfo>& tables, const std::vector<boo
     for (uint32_t pg = 2; pg <= pages; ++pg) {
         if ((pg - 2) % 256 == 0 && poll && !poll(pg - 2, pages - 1)) {
             out->clear();
-    out->resize(tables.size());
+            out->resize(tables.size());
             return false;
         }
         struct Image {
@@ -1211,13 +1199,14 @@ bool Carver::Recover(const std::vector<TableInfo>& tables, const std::vector<boo
         // Only live rows whose first values are those of such a row are keyed whole: a row holding
         // other values than the table has columns can match none.
         std::vector<uint64_t> unnamed, heads;
-        size_t columns = t.columns.size() - (t.rowidAlias >= 0 && static_cast<size_t>(t.rowidAlias) < t.columns.size());
+        auto keyed = [&](size_t values) {  // of the first values, those a content key takes
+            return values - (t.rowidAlias >= 0 && static_cast<size_t>(t.rowidAlias) < values);
+        };
         for (const Hit& h : hits[ti]) {
             const RowCells& cells = h.row.cells;
             if (h.row.rowidKnown || cells.empty()) continue;
             unnamed.push_back(h.row.key);
-            size_t held = cells.size() - (t.rowidAlias >= 0 && static_cast<size_t>(t.rowidAlias) < cells.size());
-            if (held == columns) heads.push_back(HeadKey(t, cells));
+            if (keyed(cells.size()) == keyed(t.columns.size())) heads.push_back(HeadKey(t, cells));
         }
         std::vector<uint64_t> liveUnnamed;
         if (!unnamed.empty()) {

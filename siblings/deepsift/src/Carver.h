@@ -97,10 +97,10 @@ private:
     bool RecordKey(const TableInfo& t, Bytes payload, uint64_t* key, size_t upTo = SIZE_MAX) const;
     // The key of the live row with this rowid, found through the table's b-tree; false when none.
     bool LiveKey(const TableInfo& t, int64_t rowid, uint64_t* key) const;
-    // The key of a row's first values, as RecordKey gives it with upTo; whether the live cell at
-    // cell has one of heads (sorted).
+    // The key of a row's first values, as RecordKey gives it with upTo, and that of the live cell at
+    // cell; false when the cell's first values cannot be read.
     static uint64_t HeadKey(const TableInfo& t, const RowCells& cells);
-    bool HeadMatches(const TableInfo& t, Bytes page, size_t cell, const std::vector<uint64_t>& heads) const;
+    bool LiveHeadKey(const TableInfo& t, Bytes page, size_t cell, uint64_t* head) const;
     // The keys of the live rows whose first values have one of heads' keys (sorted), or of all.
     std::vector<uint64_t> LiveKeysOf(const TableInfo& t, const std::vector<uint64_t>* heads = nullptr) const;
 
@@ -129,8 +129,6 @@ private:
     mutable std::vector<size_t> after_;
     mutable std::vector<std::pair<size_t, Hit>> readings_;
     mutable RowBuilder values_;  // Build's decoded values
-    mutable std::vector<bool> headBits_;  // the heads LiveKeysOf looks for, by their top bits
-    mutable unsigned headShift_ = 63;
     mutable std::string utf8_;  // UTF-16 text of the value being decoded, as UTF-8
     // CarveRegion's, kept between regions.
     mutable std::vector<size_t> ends_, marks_, loose_, all_, starts_, work_, sifted_;

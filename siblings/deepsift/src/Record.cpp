@@ -252,19 +252,13 @@ bool DecodeView(uint64_t serial, const uint8_t* data, size_t length, TextEncodin
     *out = ValueView();
     if (serial == 0) return true;
     if (serial >= 1 && serial <= 6) {
-        uint64_t v = 0;
-        for (size_t i = 0; i < length; ++i) v = (v << 8) | data[i];
-        unsigned bits = static_cast<unsigned>(length * 8);
-        if (bits < 64 && (v >> (bits - 1)) & 1) v |= ~0ULL << bits;  // sign-extend
         out->type = ValueType::Integer;
-        out->integer = static_cast<int64_t>(v);
+        out->integer = BigEndianInteger(data, length);
         return true;
     }
     if (serial == 7) {
-        uint64_t v = 0;
-        for (size_t i = 0; i < 8; ++i) v = (v << 8) | data[i];
         out->type = ValueType::Real;
-        std::memcpy(&out->real, &v, sizeof v);
+        out->real = BigEndianReal(data);
         return true;
     }
     if (serial == 8 || serial == 9) {
@@ -355,20 +349,8 @@ ValueView RowCells::view(size_t i) const {
     size_t n = length(i);
     switch (v.type) {
     case ValueType::Null: break;
-    case ValueType::Integer: {
-        uint64_t u = 0;
-        for (size_t k = 0; k < n; ++k) u = (u << 8) | p[k];
-        unsigned bits = static_cast<unsigned>(n * 8);
-        if (bits > 0 && bits < 64 && (u >> (bits - 1)) & 1) u |= ~0ULL << bits;
-        v.integer = static_cast<int64_t>(u);
-        break;
-    }
-    case ValueType::Real: {
-        uint64_t u = 0;
-        for (size_t k = 0; k < n; ++k) u = (u << 8) | p[k];
-        std::memcpy(&v.real, &u, sizeof u);
-        break;
-    }
+    case ValueType::Integer: v.integer = BigEndianInteger(p, n); break;
+    case ValueType::Real: v.real = BigEndianReal(p); break;
     case ValueType::Text:
     case ValueType::Blob:
         v.bytes = p;

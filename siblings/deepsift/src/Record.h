@@ -81,6 +81,22 @@ inline bool SerialFits(uint64_t serial, const Column& column, bool isRowidAlias)
 
 enum class TextEncoding { Utf8 = 1, Utf16le = 2, Utf16be = 3 };
 
+// A two's-complement integer of n big-endian bytes (0 to 8), as records and cells store them.
+inline int64_t BigEndianInteger(const uint8_t* p, size_t n) {
+    uint64_t v = n ? static_cast<uint64_t>(static_cast<int64_t>(static_cast<int8_t>(p[0]))) : 0;
+    for (size_t i = 1; i < n; ++i) v = (v << 8) | p[i];
+    return static_cast<int64_t>(v);
+}
+
+// The double whose bits are the 8 big-endian bytes at p.
+inline double BigEndianReal(const uint8_t* p) {
+    uint64_t v = 0;
+    for (size_t i = 0; i < 8; ++i) v = (v << 8) | p[i];
+    double real;
+    std::memcpy(&real, &v, sizeof real);
+    return real;
+}
+
 // A decoded value whose text or blob bytes lie elsewhere (in the page, or in the scratch string the
 // decoding was given).
 struct ValueView {
