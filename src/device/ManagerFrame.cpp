@@ -45,12 +45,15 @@ void ReportCode(CCallBack* callback, int code) {
 
 // ---- Construction -------------------------------------------------------------------------------------
 
-CManagerFrame::CManagerFrame(IDevice* device, ConfigureTool* registry, CTaskWorker* worker, const std::string& version)
-    : device(device) {
-    ReadManagerOrigin(device, version, backupRoots, &iosMajor);
+CManagerFrame::CManagerFrame(IDevice* device, ConfigureTool* registry, CTaskWorker* worker, const std::string& version,
+                             FrameOrigin origin)
+    : device(device), version_(version) {
+    if (origin == FrameOrigin::AtConstruction) TakeOrigin();
     if (registry) this->registry = registry;
     if (worker) this->worker = worker;
 }
+
+void CManagerFrame::TakeOrigin() { ReadManagerOrigin(device, version_, backupRoots, &iosMajor); }
 
 CManagerFrame::~CManagerFrame() {
     StopOwnWorker();

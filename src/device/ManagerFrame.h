@@ -34,15 +34,26 @@ struct LogPlace {
 
 void FrameLog(const LogPlace& place, int line, const char* text);
 
+// When a manager takes its first backup root and iOS major from the device: when it is made (most
+// managers), or later, by calling TakeOrigin itself (the location manager at its first load; the media
+// and QQ managers keep no roots of the frame's and read the backup folder when they load).
+enum class FrameOrigin { AtConstruction, Later };
+
 class CManagerFrame {
 public:
     // Steps of every constructor: defaults, then roots and iOS major from the device's host (or from the
-    // version text without a device), then registry and worker when given.
-    CManagerFrame(IDevice* device, ConfigureTool* registry, CTaskWorker* worker, const std::string& version);
+    // version text without a device), then registry and worker when given. With FrameOrigin::Later the
+    // roots stay empty and the iOS major 9 until TakeOrigin.
+    CManagerFrame(IDevice* device, ConfigureTool* registry, CTaskWorker* worker, const std::string& version,
+                  FrameOrigin origin = FrameOrigin::AtConstruction);
     // Stops and frees a worker the manager made for itself; the device's worker is the device's.
     ~CManagerFrame();
     CManagerFrame(const CManagerFrame&) = delete;
     CManagerFrame& operator=(const CManagerFrame&) = delete;
+
+    // The construction's reading of roots and iOS major, for a manager made with FrameOrigin::Later:
+    // appends the host's first root and sets the major (from the version text without a device).
+    void TakeOrigin();
 
     // iOS 7 to 9 keep the flat layout; every other value reads as iOS 10 and later.
     bool FlatReaders() const { return iosMajor >= 7 && iosMajor <= 9; }
@@ -109,6 +120,7 @@ public:
     std::atomic<bool> stop{false};
 
 private:
+    std::string version_;
     bool ownsWorker_ = false;
 };
 
@@ -175,15 +187,15 @@ struct TaskTexts {
 
 // A load task: Dowork logs, clears the stop flag and runs the load (its result ignored); StopWork logs
 // and sets the flag. Nothing for a null manager.
-template <class Manager, int (Manager::*Load)()>
-class CFrameLoadTask : public ITask {
+template <class Manager>
+class CFrameLoadTaskBase : public ITask {
 public:
-    CFrameLoadTask(Manager* manager, const TaskTexts& texts) : manager(manager), texts_(texts) {}
+    CFrameLoadTaskBase(Manager* manager, const TaskTexts& texts) : manager(manager), texts_(texts) {}
     int Dowork() override {
         if (!manager) return 0;
         FrameLog(texts_.place, __LINE__, texts_.dowork);
         static_cast<CManagerFrame*>(manager)->stop = false;
-        (manager->*Load)();
+        RunLoad();
         return 0;
     }
     void StopWork() override {
@@ -194,8 +206,34 @@ public:
 
     Manager* manager;
 
+protected:
+    virtual void RunLoad() = 0;
+
 private:
     TaskTexts texts_;
+};
+
+template <class Manager, int (Manager::*Load)()>
+class CFrameLoadTask : public CFrameLoadTaskBase<Manager> {
+public:
+    using CFrameLoadTaskBase<Manager>::CFrameLoadTaskBase;
+
+protected:
+    void RunLoad() override { (this->manager->*Load)(); }
+};
+
+// A load task that hands the int it was made with to the manager's load (the location manager's slot 0
+// keeps its argument for slot 5).
+template <class Manager, int (Manager::*Load)(int)>
+class CFrameArgLoadTask : public CFrameLoadTaskBase<Manager> {
+public:
+    CFrameArgLoadTask(Manager* manager, const TaskTexts& texts, int argument)
+        : CFrameLoadTaskBase<Manager>(manager, texts), argument(argument) {}
+
+    int argument;
+
+protected:
+    void RunLoad() override { (this->manager->*Load)(argument); }
 };
 
 // A wipe task: Execute runs the manager's work on the worker thread; 0 whatever the work returned.

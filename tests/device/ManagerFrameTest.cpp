@@ -40,8 +40,9 @@ constexpr int kDone = kCalendarCodes.done, kFailed = kCalendarCodes.failed;
 // A category manager as the category issues write them: its interface would come first.
 class CProbeManager : public CManagerFrame {
 public:
-    CProbeManager(IDevice* device, ConfigureTool* registry, CTaskWorker* worker, const std::string& version)
-        : CManagerFrame(device, registry, worker, version) {}
+    CProbeManager(IDevice* device, ConfigureTool* registry, CTaskWorker* worker, const std::string& version,
+                  FrameOrigin origin = FrameOrigin::AtConstruction)
+        : CManagerFrame(device, registry, worker, version, origin) {}
 
     int Load() {
         return RunLoad({kPlace, "[Ravelbox] : CProbeManager LoadProbe", "[Ravelbox] : CProbeManager LoadProbe end"},
@@ -52,6 +53,10 @@ public:
                            if (stopWhileLoading) stop = true;
                            if (throwWhileLoading) throw 1;
                        });
+    }
+    int LoadWith(int argument) {
+        arguments.push_back(argument);
+        return 0;
     }
     int WipeDeletedRecordWork(CCallBack* callback) {
         order.push_back(static_cast<int>(order.size()));
@@ -70,7 +75,7 @@ public:
     std::vector<std::wstring> visited;
     std::vector<bool> flats;
     bool addRootWhileLoading = false, stopWhileLoading = false, throwWhileLoading = false;
-    std::vector<int> order;
+    std::vector<int> order, arguments;
     std::vector<CTaskWorker*> workers;
     std::vector<int*> selection;
     std::vector<std::vector<int*>> seen;
@@ -142,6 +147,15 @@ TEST_F(FrameTest, ConstructionReadsRootsAndMajorFromTheHost) {
     EXPECT_TRUE(alone.visited.empty());
     CProbeManager older(nullptr, nullptr, nullptr, "8.4");
     EXPECT_EQ(older.iosMajor, 8);
+
+    // A manager that reads its origin later has no root and major 9 until it asks for them.
+    CProbeManager later(Device("10.3.1"), nullptr, nullptr, "9.0", FrameOrigin::Later);
+    EXPECT_TRUE(later.backupRoots.empty());
+    EXPECT_EQ(later.iosMajor, 9);
+    later.TakeOrigin();
+    EXPECT_EQ(later.iosMajor, 10);
+    ASSERT_EQ(later.backupRoots.size(), 1u);
+    EXPECT_EQ(later.backupRoots[0], Utf8ToWide(dir.path()));
 }
 
 TEST_F(FrameTest, LoadsOnceRootsCountedOnceAndStopsBetweenRoots) {
@@ -181,6 +195,14 @@ TEST_F(FrameTest, LoadsOnceRootsCountedOnceAndStopsBetweenRoots) {
     ProbeLoadTask orphan(nullptr, kTaskTexts);
     EXPECT_EQ(orphan.Dowork(), 0);
     orphan.StopWork();
+
+    // A task made with an int hands it to the load.
+    CProbeManager located(nullptr, nullptr, nullptr, "9.0");
+    CFrameArgLoadTask<CProbeManager, &CProbeManager::LoadWith> withArgument(&located, kTaskTexts, 7);
+    withArgument.StopWork();
+    EXPECT_EQ(withArgument.Dowork(), 0);
+    EXPECT_FALSE(located.stop);
+    EXPECT_EQ(located.arguments, std::vector<int>{7});
 }
 
 struct Thread {
