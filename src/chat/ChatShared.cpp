@@ -55,11 +55,6 @@ std::string NextUnknownName(UnknownNames app) {
 
 // ---- Recovered cells ----------------------------------------------------------------------------------------
 
-bool CellTime(const DbFileRow* row, size_t column, double& out) {
-    // The frame's real reader is this rule: a REAL column's whole value is kept as an integer.
-    return CellReal(row, column, out);
-}
-
 bool DeclaredColumns::Read(const std::wstring& databasePath, const std::string& table) {
     types_.clear();
     ReadDb db;

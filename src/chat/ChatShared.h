@@ -67,10 +67,6 @@ std::string NextUnknownName(UnknownNames app);
 
 // ---- Recovered cells ----------------------------------------------------------------------------------------
 
-// A time: 8 bytes are the big-endian double; 1, 2 or 4 bytes the integer SQLite keeps for a whole-second
-// Core Data date. False (out unchanged) for a cell that is not usable or of another length.
-bool CellTime(const DbFileRow* row, size_t column, double& out);
-
 // The declared type of each column of a table, in physical order, read once from the database file.
 class DeclaredColumns {
 public:

@@ -36,12 +36,3 @@ std::wstring FindDatabaseByEnding(IDevice* device, ConfigureTool* registry, cons
     cache.indexedLog = FindIndexedLog(device, matched->domain, matched->relativePath);
     return result;
 }
-
-int OpenFoundByEnding(const FoundDatabase& found, const std::wstring& root, ReadDb& db) {
-    ReadOptions options;
-    options.confineRoot = NativePathW(root);
-    // A log is bytes of the backup like the database: one that links out of the root is not read.
-    if (!found.indexedLog.empty() && ResolvesInside(found.indexedLog, options.confineRoot))
-        options.indexedLog = found.indexedLog;
-    return OpenForRead(NativePathW(found.path), db, options);
-}

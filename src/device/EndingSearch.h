@@ -4,17 +4,10 @@
 
 #include <string>
 
-#include "Common/SqliteRead.h"
+#include "device/FrameDatabase.h"
 
 class IDevice;
 class ConfigureTool;
-
-// A database found by its ending: its path, and the log the backup indexes for it as a file of its own
-// (relative path + "-wal"; empty when none), which a read must take in for the rows only it holds.
-struct FoundDatabase {
-    std::wstring path;
-    std::string indexedLog;
-};
 
 // The path of the last index record whose relative path, from its last "/" on, equals ending exactly
 // (ending starts with "/"; case counts). Sub-folder layout: backup folder + "/" + xx + "/" + id, or
@@ -25,7 +18,3 @@ struct FoundDatabase {
 // matches.
 std::wstring FindDatabaseByEnding(IDevice* device, ConfigureTool* registry, const std::string& ending,
                                   FoundDatabase& cache);
-
-// The found database through the read opener, confined to root, its indexed log read with it: nothing is
-// created or left beside it. The opener's code.
-int OpenFoundByEnding(const FoundDatabase& found, const std::wstring& root, ReadDb& db);

@@ -14,7 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "Common/SqliteChange.h"
 #include "Common/SqliteRead.h"
+#include "device/FrameDatabase.h"
+#include "device/FrameErase.h"
+#include "device/FrameLog.h"
+#include "device/FrameRecovery.h"
 #include "ravelbox/AsynTask.h"
 #include "ravelbox/ITask.h"
 
@@ -22,22 +27,25 @@ class IDevice;
 class ConfigureTool;
 class CTaskWorker;
 class CCallBack;
-class IDbFileClass;
-struct DbFileRow;
-struct DbFileCell;
-
-// Where a manager's lines come from: the qualified method name and the source file's name.
-struct LogPlace {
-    const char* function;
-    const char* source;
-};
-
-void FrameLog(const LogPlace& place, int line, const char* text);
 
 // When a manager takes its first backup root and iOS major from the device: when it is made (most
 // managers), or later, by calling TakeOrigin itself (the location manager at its first load; the media
 // and QQ managers keep no roots of the frame's and read the backup folder when they load).
 enum class FrameOrigin { AtConstruction, Later };
+
+// What a load answers and where it tests the stop flag: the skeleton's by default. Loads whose Part
+// gives other answers (notes: -1 when already loaded, 0 otherwise) or no stop test of their own
+// (voice memos, notes) say so here. `unreadable` is answered when a reader met a database that is
+// there but could not be read, whatever else was read (what was read stays): -1, or -2 where -1
+// already means something else.
+struct LoadAnswers {
+    bool stopTestFirst = true;
+    bool stopBetweenRoots = true;
+    int stopped = 0;
+    int alreadyLoaded = 0;
+    int ran = 1;
+    int unreadable = -1;
+};
 
 class CManagerFrame {
 public:
@@ -71,20 +79,37 @@ public:
         const char* entry;  // logged after the stop test
         const char* exit;
     };
-    // The load skeleton: 0 when stopped on entry or already loaded, else runs readRoot(root, flat) for
-    // each root counted once, while not stopped; an exception ends the loop; 1.
-    int RunLoad(const LoadTexts& texts, const std::function<void(const std::wstring& root, bool flat)>& readRoot);
+    // The load skeleton: `stopped` when stopped on entry, `alreadyLoaded` when loaded before, else runs
+    // readRoot(root, flat) for each root counted once (while not stopped), each record the readers keep
+    // with KeepRoot taking that root's number; an exception ends the loop; `ran`, or `unreadable` when the
+    // readers noted an unreadable database in loadTally.
+    int RunLoad(const LoadTexts& texts, const std::function<void(const std::wstring& root, bool flat)>& readRoot,
+                const LoadAnswers& answers = LoadAnswers());
+    // The answer for the tally of a load that leaves the skeleton: ran, or unreadable.
+    int LoadAnswer(int ran, int unreadable) const { return loadTally.unreadable() > 0 ? unreadable : ran; }
 
-    // ---- Finding a database by its fixed file id ----
-    // The flat readers: root/id, then root/xx/id (after logging notFile); with mddata, a file below one
-    // byte is replaced by the ".mddata" file beside it. The iOS 10 readers: root/xx/id with a device and
-    // no registry, else root/id, then the other layout. False when none is there.
-    bool FindDatabase(const std::wstring& root, const std::string& fileId, bool mddata, std::wstring& path,
+    // The root a record was read from (the one being read now); deletes leave out records of another root.
+    void KeepRoot(const void* record) { recordRoots.Keep(record, currentRoot); }
+
+    // ---- Finding a database ----
+    // By fixed file id. The flat readers: root/id, then root/xx/id (after logging notFile); with mddata, a
+    // file below one byte is replaced by the ".mddata" file beside it. The iOS 10 readers: root/xx/id with
+    // a device and no registry, else root/id, then the other layout. The log the backup indexes for the
+    // database comes with it. False when none is there.
+    bool FindDatabase(const std::wstring& root, const std::string& fileId, bool mddata, FoundDatabase& found,
                       const LogPlace& place, const char* notFile) const;
+    // By domain and relative path: the file id is their digest; the log is the one indexed for that path.
+    bool FindDatabaseByPath(const std::wstring& root, const std::string& domain, const std::string& relativePath,
+                            bool mddata, FoundDatabase& found, const LogPlace& place, const char* notFile) const;
+    // A search by how a relative path ends ("/kik.sqlite") over the device's index, the last match winning;
+    // cached in found (see EndingSearch.h).
+    bool FindDatabaseEnding(const std::string& ending, FoundDatabase& found) const;
 
-    // A database a reader found, opened through the read opener (nothing is written beside it, a log
-    // beside it is read) and confined to the root it was found under; the opener's code.
-    static int OpenFoundDatabase(const std::wstring& path, const std::wstring& root, ReadDb& db);
+    // A database a reader found, opened through the read opener (nothing is written beside it, its log
+    // read with it) and confined to the root it was found under; the opener's code.
+    static int OpenFoundDatabase(const FoundDatabase& found, const std::wstring& root, ReadDb& db) {
+        return OpenFound(found, root, db);
+    }
 
     // ---- Erasing ----
     // The manager's worker: the device's, or one made on the first request and kept for the manager's life.
@@ -92,10 +117,12 @@ public:
     // Stops and frees a worker the manager made (a running task finishes first, waiting ones are not
     // run); a manager's Release calls it before its own members go. The device's worker is left alone.
     void StopOwnWorker();
-    // root + "/" + id in the first root, opened read-write without creating it, vacuumed and closed:
-    // 0 when VACUUM succeeded, -1 otherwise (no root, no file, failed open or statement). afterClose is
-    // logged once the database is closed, when given.
+    // root + "/" + id in the first root, vacuumed (VacuumAt): 0 when VACUUM succeeded, -1 otherwise (no
+    // root, no file, a link, failed open or statement). afterClose is logged once the database is closed,
+    // when given.
     int VacuumDatabase(const std::string& fileId, const LogPlace& place, const char* afterClose);
+    // The same for a database the manager found by a search: the path must lie in the first root.
+    int VacuumDatabaseAt(const std::wstring& path, const LogPlace& place, const char* afterClose);
     // The flat path root + "/" + id of the first root; empty without a root.
     std::wstring FlatDatabasePath(const std::string& fileId) const;
 
@@ -108,8 +135,21 @@ public:
         std::function<int()> vacuum;                // 0 on success
         bool (ConfigureTool::*registration)() = nullptr;  // run in write-back mode after a vacuum
     };
-    // Begin text, vacuum, registration in write-back mode, the code to the callback, end text; 0 or -1.
+    // Begin text, vacuum, then in write-back mode the registration and the pending removals, the code to
+    // the callback, end text; 0 or -1. A failed vacuum drops the pending removals.
     int RunWipeWork(CCallBack* callback, const WipeWork& work);
+
+    // One delete request's changes to a database it changes (the flat file of the first root): opened for
+    // change (never created), the statements in one transaction, committed. True when committed; a
+    // failed open, BEGIN, statement or COMMIT rolls everything back, is logged at place with its reason,
+    // and drops the pending removals. The caller then finishes: FinishErase, or its wipe work.
+    bool RunDeleteTransaction(const std::wstring& path, const LogPlace& place,
+                              const std::function<void(ChangeTransaction&)>& statements);
+    // The end of an erasing request that needs no vacuum: on success the registration (write-back mode)
+    // and the pending removals, then the done code; on failure the removals dropped and the failed code.
+    // 0 or -1.
+    int FinishErase(CCallBack* callback, bool succeeded, const ErasingCodes& codes,
+                    bool (ConfigureTool::*registration)(), const LogPlace& place);
 
     IDevice* device = nullptr;
     ConfigureTool* registry = nullptr;  // null: read only
@@ -118,30 +158,15 @@ public:
     int iosMajor = 9;
     std::atomic<bool> loaded{false};
     std::atomic<bool> stop{false};
+    LoadTally loadTally;            // what the readers of the load met
+    size_t currentRoot = 0;         // the root being read
+    RecordRoots recordRoots;        // the root of each record kept with KeepRoot
+    PendingRemovals pendingRemovals;  // files a committed delete owes the registry
 
 private:
     std::string version_;
     bool ownsWorker_ = false;
 };
-
-// The codes each erasing manager sends as OnStateChange(code, 0, 0, 0): done, then failed.
-struct ErasingCodes {
-    int done;
-    int failed;
-};
-constexpr ErasingCodes kCalendarCodes{40, 41};
-constexpr ErasingCodes kBookMarkCodes{38, 39};
-constexpr ErasingCodes kSarfarHistoryCodes{48, 49};
-constexpr ErasingCodes kVoiceMemoCodes{52, 53};
-constexpr ErasingCodes kNotesCodes{46, 47};
-constexpr ErasingCodes kWhatsAppCodes{56, 57};
-constexpr ErasingCodes kWechatCodes{58, 59};
-constexpr ErasingCodes kKikCodes{60, 61};
-constexpr ErasingCodes kViberCodes{62, 63};
-constexpr ErasingCodes kLineCodes{68, 69};
-
-// The code of an erasing outcome to the host; nothing for a null callback.
-void ReportCode(CCallBack* callback, int code);
 
 // ---- The shared slots -----------------------------------------------------------------------------------
 
@@ -281,44 +306,3 @@ CAsynTask* MakeDeleteTask(Manager* manager, std::vector<Record*>& kept, std::vec
     kept = selection;
     return new (std::nothrow) Task(callback, manager, worker, std::move(selection));
 }
-
-// ---- Delete statements ----------------------------------------------------------------------------------
-
-// A fixed text ending with "=" and the id: "DELETE FROM ZWACHATSESSION WHERE Z_PK =" 12.
-std::string StatementForId(const char* text, int64_t id);
-// A fixed text ending with "(", the ids joined by ",", and ")"; empty for no ids (nothing to run).
-std::string StatementForIds(const char* text, const std::vector<int64_t>& ids);
-
-// ---- Recovery through Deepsift --------------------------------------------------------------------------
-
-// One Deepsift pass over a database: parser made for the path, callback set, tables added, parsed
-// (modify flag 1 in write-back mode) and each table's rows taken; released with the holder, so no row
-// outlives it.
-class RecoveredTables {
-public:
-    RecoveredTables(const std::wstring& path, CCallBack* callback, const std::vector<std::string>& tables,
-                    bool writeBack);
-    ~RecoveredTables();
-    RecoveredTables(const RecoveredTables&) = delete;
-    RecoveredTables& operator=(const RecoveredTables&) = delete;
-
-    bool ok() const { return parser_ != nullptr; }
-    // The rows of an added table in the order returned; empty for another table or without a parser.
-    const std::vector<DbFileRow*>& Rows(const std::string& table) const;
-    IDbFileClass* parser() const { return parser_; }
-
-private:
-    IDbFileClass* parser_ = nullptr;
-    std::vector<std::string> tables_;
-    std::vector<const std::vector<DbFileRow*>*> rows_;
-};
-
-// Cell readers by physical column position. A cell is used only when the row has it, its length is
-// above 0 and its data is there; otherwise the reader answers false and out stays as it was.
-const DbFileCell* UsableCell(const DbFileRow* row, size_t column);
-// Text within the cell's length, up to a NUL inside it; false also when the first byte is NUL.
-bool CellText(const DbFileRow* row, size_t column, std::string& out);
-// An integer stored big-endian in 1, 2, 4 or 8 bytes (sign-extended); false for any other length.
-bool CellInteger(const DbFileRow* row, size_t column, int64_t& out);
-// A REAL column: 8 bytes are the big-endian double; 1, 2 or 4 bytes an integer the file stored instead.
-bool CellReal(const DbFileRow* row, size_t column, double& out);

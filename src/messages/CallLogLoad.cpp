@@ -151,11 +151,8 @@ std::string CCalllogManager::IndexedLog(const std::wstring& root, CallDatabase d
     // The device's index describes the first root only.
     if (rootIndex != 0) return std::string();
     const bool old = database == CallDatabase::kCallHistoryDb;
-    std::string log = FindIndexedLog(device, old ? kCallHistoryDbDomain : kCallStoreDomain,
-                                     old ? kCallHistoryDbRelativePath : kCallStoreRelativePath);
-    const std::string folder = NativeOf(root);
-    if (log.empty() || folder.empty() || log.compare(0, folder.size() + 1, folder + "/") != 0) return std::string();
-    return log;
+    return IndexedLogInRoot(device, old ? kCallHistoryDbDomain : kCallStoreDomain,
+                            old ? kCallHistoryDbRelativePath : kCallStoreRelativePath, root);
 }
 
 // ---- Finding the files ----------------------------------------------------------------------------
@@ -240,20 +237,15 @@ void CCalllogManager::ReadRestored(const char* tag, const std::wstring& root, co
                                    const RestoredCallLayout& layout) {
     const std::string native = NativeOf(path);
     if (native.empty()) return;
-    // Deepsift reads the file itself: one that links out of its backup is not handed to it.
-    if (!ResolvesInside(native, NativeOf(root))) {
+    // Deepsift gets the file with the log the index lists for it folded in; a file that links out of
+    // its backup is not handed to it.
+    PrivateDbCopy copy;
+    const std::wstring file = RecoveryFile({path, IndexedLog(root, layout.database)}, root, copy);
+    if (file.empty()) {
         WriteLog(kLogError, tag, kSource, __LINE__,
                  "[Ravelbox] : CCalllogManager refused, it lies outside its backup folder: %s", native.c_str());
         return;
     }
-    // Deepsift reads a log beside the database: where the index lists the log as a file of its own,
-    // it gets a copy of both, so rows the log deleted are restored and rows it holds count as live.
-    PrivateDbCopy copy;
-    std::wstring file = path;
-    const std::string log = IndexedLog(root, layout.database);
-    struct stat st;
-    if (!log.empty() && stat((native + "-wal").c_str(), &st) != 0 && copy.MakeFromFiles(native, log))
-        file = Utf8ToWide(copy.path());
     IDbFileClass* parser = CDbFileClassFactory::GetInstance(file);
     if (!parser) return;
     WriteLog(kLogInfo, tag, kSource, __LINE__,

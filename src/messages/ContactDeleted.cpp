@@ -169,7 +169,7 @@ void CContactManager::ScanDeleted(const std::wstring& root, bool ios10) {
     if (!ios10 && FileSize(path) < 1) path += L".mddata";
     const std::string indexedLog = IndexedLogInRoot(device, kContactDomain, kContactBookRelativePath, root);
     PrivateDbCopy copy;
-    const std::wstring parsed = RecoveryFile(path, indexedLog, copy);
+    const std::wstring parsed = RecoveryFile({path, indexedLog}, root, copy);
     if (parsed.empty()) {
         WriteLog(kLogError, tag, kSource, __LINE__, "%s", kLogScanRefused);
         return;

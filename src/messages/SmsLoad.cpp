@@ -83,23 +83,10 @@ SmsSqlite::SmsSqlite(const std::wstring& path, const std::string& indexedLog) {
     result_ = OpenForRead(native, db_, options);
 }
 
-std::wstring RecoveryFile(const std::wstring& path, const std::string& indexedLog, PrivateDbCopy& copy) {
+std::wstring CSmsManager::RecoveryPath(const std::wstring& path, PrivateDbCopy& copy) {
     std::wstring normal = path;
     NormalizePathW(normal);
-    if (normal.empty()) return std::wstring();
-    const std::string native = NativePathW(normal);
-    if (!ResolvesInside(native, BackupFolderOf(native))) return std::wstring();
-    struct stat st;
-    const bool logBeside = stat((native + "-wal").c_str(), &st) == 0;
-    if (indexedLog.empty() || logBeside) return path;
-    // Deepsift reads a log beside the database: give it a copy of both, so that rows the log deleted
-    // are recovered and rows it holds are known to be live.
-    if (!copy.MakeFromFiles(native, indexedLog)) return path;
-    return Utf8ToWide(copy.path());
-}
-
-std::wstring CSmsManager::RecoveryPath(const std::wstring& path, PrivateDbCopy& copy) {
-    const std::wstring file = RecoveryFile(path, rootSmsLog, copy);
+    const std::wstring file = RecoveryFile({path, rootSmsLog}, Utf8ToWide(BackupFolderOf(NativePathW(normal))), copy);
     if (file.empty() && !path.empty())
         WriteLog(kLogError, "CSmsManager::RecoveryPath", kSource, __LINE__,
                  "[Ravelbox] : CSmsManager refused, it lies outside its backup folder: %s", WideToUtf8(path).c_str());
@@ -208,16 +195,6 @@ int CSmsManager::LoadSms(CCallBack* callback) {
 // sms.db's log where the device's index lists it as a file of its own, inside this root only.
 std::string CSmsManager::IndexedSmsLog(const std::wstring& root) {
     return IndexedLogInRoot(device, kSmsDomain, kSmsRelativePath, root);
-}
-
-std::string IndexedLogInRoot(IDevice* device, const std::string& domain, const std::string& relativePath,
-                             const std::wstring& root) {
-    std::string log = FindIndexedLog(device, domain, relativePath);
-    std::wstring normal = root;
-    NormalizePathW(normal);
-    const std::string folder = NativePathW(normal);
-    if (log.empty() || folder.empty() || log.compare(0, folder.size() + 1, folder + "/") != 0) return std::string();
-    return log;
 }
 
 void CSmsManager::KeepFirstRootRecords() {

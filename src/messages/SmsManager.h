@@ -16,6 +16,7 @@
 #include "Common/TaskWorker.h"
 #include "Common/SqliteChange.h"
 #include "Common/SqliteRead.h"
+#include "device/FrameDatabase.h"
 #include "ravelbox/ISmsManager.h"
 #include "ravelbox/ITask.h"
 #include "ravelbox/SmsRecords.h"
@@ -256,13 +257,6 @@ private:
 using SmsTable = TableRows;
 
 bool SmsFileExists(std::wstring path);
-// The file Deepsift parses for the database at path: empty when it must not be read (it links out of
-// its backup folder), else the path, or a private copy of it beside `indexedLog` (see IndexedLogInRoot).
-std::wstring RecoveryFile(const std::wstring& path, const std::string& indexedLog, PrivateDbCopy& copy);
-// The log of a database that the device's index lists as a file of its own (domain, relative path +
-// "-wal"), when it lies inside the root; empty otherwise.
-std::string IndexedLogInRoot(IDevice* device, const std::string& domain, const std::string& relativePath,
-                             const std::wstring& root);
 // True when the text is empty or only U+FFFC (a trailing partial sequence counts).
 bool IsOnlyObjectReplacement(const char* bytes, size_t length);
 // Normalises a stored message date (seconds or nanoseconds since 2001) against `now` (Unix seconds).

@@ -100,7 +100,8 @@ TEST_P(AppStoreBackupTest, KikStoreReadAndRestored) {
     }
 
     // The deleted message as Deepsift gives it back: 20 cells in the table's order.
-    RecoveredTables tables(Utf8ToWide(path), nullptr, {"ZKIKMESSAGE"}, false);
+    RecoveredTables tables({Utf8ToWide(path), ""}, Utf8ToWide(std::filesystem::path(path).parent_path().string()), nullptr,
+                           {"ZKIKMESSAGE"}, false);
     ASSERT_TRUE(tables.ok());
     DeclaredColumns columns;
     ASSERT_TRUE(columns.Read(Utf8ToWide(path), "ZKIKMESSAGE"));
@@ -175,7 +176,7 @@ TEST_P(AppStoreBackupTest, LogIndexedBesideTheStoreIsRead) {
 
     const auto before = testsupport::Snapshot(backup);
     ReadDb read;
-    ASSERT_EQ(OpenFoundByEnding(found, Utf8ToWide(backup), read), kReadOk) << read.error();
+    ASSERT_EQ(OpenFound(found, Utf8ToWide(backup), read), kReadOk) << read.error();
     sqlite3_stmt* stmt = nullptr;
     ASSERT_EQ(sqlite3_prepare_v2(read.get(), "SELECT count(*) FROM ZKIKMESSAGE WHERE ZBODY = 'only in the log'", -1, &stmt,
                                  nullptr),
@@ -189,7 +190,7 @@ TEST_P(AppStoreBackupTest, LogIndexedBesideTheStoreIsRead) {
     // A missing store is a failure, and no file is made for it.
     FoundDatabase missing{Utf8ToWide(backup + "/no-such-store"), std::string()};
     ReadDb none;
-    EXPECT_EQ(OpenFoundByEnding(missing, Utf8ToWide(backup), none), kReadMissing);
+    EXPECT_EQ(OpenFound(missing, Utf8ToWide(backup), none), kReadMissing);
     EXPECT_EQ(testsupport::Snapshot(backup), before);
 }
 

@@ -399,11 +399,10 @@ TEST_F(FrameTest, FileIdLookupTriesTheImpliedLayoutThenTheOther) {
     registry.index = &index;
     CProbeManager writeBack(ios10, &registry, nullptr, "9.0");
     CProbeManager flatReader(nullptr, nullptr, nullptr, "9.0");
-    std::wstring path;
+    FoundDatabase found;
     auto Found = [&](CProbeManager& m, bool mddata) {
-        path.clear();
-        return m.FindDatabase(root, kProbeId, mddata, path, kPlace, "failed for not file") ? NativePathW(path)
-                                                                                         : std::string("none");
+        return m.FindDatabase(root, kProbeId, mddata, found, kPlace, "failed for not file") ? NativePathW(found.path)
+                                                                                          : std::string("none");
     };
     EXPECT_EQ(Found(reader, false), "none");
     backupgen::WriteFileBytes(flat, "flat");  // an old flat backup given to the iOS 10 readers
@@ -423,8 +422,7 @@ TEST_F(FrameTest, FileIdLookupTriesTheImpliedLayoutThenTheOther) {
     backupgen::WriteFileBytes(flat + ".mddata", "data");
     EXPECT_EQ(Found(flatReader, true), flat + ".mddata");
 
-    path.clear();
-    EXPECT_FALSE(reader.FindDatabase(root, "../" + kProbeId.substr(3), false, path, kPlace, nullptr));
+    EXPECT_FALSE(reader.FindDatabase(root, "../" + kProbeId.substr(3), false, found, kPlace, nullptr));
 }
 
 TEST_F(FrameTest, DeepsiftPassRecoversDeletedRowsAndReadsTabletNames) {
@@ -434,7 +432,7 @@ TEST_F(FrameTest, DeepsiftPassRecoversDeletedRowsAndReadsTabletNames) {
     const auto before = testsupport::Snapshot(dir.path());
     {
         for (const char* name : {"CalendarItem", "CalendarItem.mipadqq"}) {
-            RecoveredTables tables(Utf8ToWide(path), nullptr, {name, "absent"}, false);
+            RecoveredTables tables({Utf8ToWide(path), ""}, Utf8ToWide(dir.path()), nullptr, {name, "absent"}, false);
             ASSERT_TRUE(tables.ok());
             const std::vector<DbFileRow*>& rows = tables.Rows(name);
             ASSERT_EQ(rows.size(), 1u) << name;
@@ -451,7 +449,8 @@ TEST_F(FrameTest, DeepsiftPassRecoversDeletedRowsAndReadsTabletNames) {
     }
     EXPECT_EQ(testsupport::Snapshot(dir.path()), before);  // read, nothing written beside it
 
-    RecoveredTables missing(Utf8ToWide(dir.File("nothing")), nullptr, {"CalendarItem"}, false);
+    RecoveredTables missing({Utf8ToWide(dir.File("nothing")), ""}, Utf8ToWide(dir.path()), nullptr, {"CalendarItem"},
+                            false);
     EXPECT_FALSE(missing.ok());
     EXPECT_TRUE(missing.Rows("CalendarItem").empty());
 }

@@ -54,13 +54,13 @@ struct KitTest : ::testing::Test {
         ICalendarManager* made = nullptr;
         device->GetCalendarManager(&made, nullptr);
         auto* manager = static_cast<CCalendarManager*>(made);
-        std::wstring path;
+        FoundDatabase found;
         std::string summary = "not found";
         if (!manager->backupRoots.empty() &&
-            manager->FindDatabase(manager->backupRoots[0], kCalendarId, mddata, path, kPlace, "not file")) {
+            manager->FindDatabase(manager->backupRoots[0], kCalendarId, mddata, found, kPlace, "not file")) {
             ReadDb db;
             summary = "unreadable";
-            if (CManagerFrame::OpenFoundDatabase(path, manager->backupRoots[0], db) == kReadOk) {
+            if (CManagerFrame::OpenFoundDatabase(found, manager->backupRoots[0], db) == kReadOk) {
                 sqlite3_stmt* stmt = nullptr;
                 sqlite3_prepare_v2(db.get(), "SELECT summary FROM CalendarItem", -1, &stmt, nullptr);
                 if (stmt && sqlite3_step(stmt) == SQLITE_ROW)
