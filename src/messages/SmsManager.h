@@ -17,6 +17,7 @@
 #include "Common/SqliteChange.h"
 #include "Common/SqliteRead.h"
 #include "device/FrameDatabase.h"
+#include "device/FrameErase.h"
 #include "ravelbox/ISmsManager.h"
 #include "ravelbox/ITask.h"
 #include "ravelbox/SmsRecords.h"
@@ -177,7 +178,8 @@ public:
     std::map<CSmsThread*, std::set<int64_t>> firstRootChats;  // live chat ROWIDs of the first root
     std::set<const CSms*> firstRootMessages;                  // messages read from the first root
     int changeFailures = 0;                      // failed statements of the running delete request
-    std::vector<SmsAttachment*> pendingRemovals;  // registered once the delete is committed
+    std::vector<SmsAttachment*> pendingRemovals;  // their files are noted once the delete is committed
+    PendingRemovals attachmentRemovals;           // registered once the wipe after the delete succeeded
 
 private:
     ~CSmsManager();  // through Release
@@ -246,6 +248,7 @@ public:
     SmsChangeDb(const SmsChangeDb&) = delete;
     SmsChangeDb& operator=(const SmsChangeDb&) = delete;
     sqlite3* get() const { return db_.get(); }
+    ChangeDb& change() { return db_; }
     int Exec(const std::string& sql) { return db_.Exec(sql); }  // sqlite3_exec's result
     const std::string& error() const { return db_.error(); }
 

@@ -26,6 +26,7 @@ const char* const kWipeBeginLine = "[CSmsManager] : WipeDeletedRecordWork sms be
 const char* const kWipeEndLine = "[CSmsManager] : WipeDeletedRecordWork end";
 const char* const kWipeFaultLine = "[CSmsManager] : WipeDeletedRecordWork exception";
 const char* const kVacuumSql = "VACUUM";
+const LogPlace kWipePlace{kWipeTag, kSource};
 
 void Report(CCallBack* callback, int code) {
     if (callback) callback->OnStateChange(code, 0, 0, 0);
@@ -60,6 +61,8 @@ int CSmsManager::WipeDeletedRecordWork(CCallBack* callback) {
     try {
         if (VacuumMethod() == 0) {
             if (registry) registry->RegisterSmsDb();
+            // The files of deleted attachments go only once sms.db no longer points to them.
+            attachmentRemovals.Register(registry, kWipePlace);
             result = 0;
         }
     } catch (...) {
@@ -67,6 +70,7 @@ int CSmsManager::WipeDeletedRecordWork(CCallBack* callback) {
         WriteLog(kLogInfo, kWipeTag, kSource, __LINE__, "%s", kWipeFaultLine);
         result = -1;
     }
+    if (result != 0) attachmentRemovals.Drop();
     Report(callback, result == 0 ? kCodeSmsWiped : kCodeSmsWipeFailed);
     WriteLog(kLogInfo, kWipeTag, kSource, __LINE__, "%s", kWipeEndLine);
     return result;
@@ -86,9 +90,6 @@ const char* const kChatMessageTag = "CSmsManager::DeleteChatMessage";
 const char* const kChatMessageFailed = "[CSmsManager] DeleteChatMessage failed";
 const char* const kChatMessageFailed2 = "[CSmsManager] DeleteChatMessage failed2";
 
-const char* const kBeginSql = "BEGIN IMMEDIATE";
-const char* const kCommitSql = "COMMIT";
-const char* const kRollbackSql = "ROLLBACK";
 const char* const kNotOneTriggerLine = "[CSmsManager] : a stored trigger text is not one CREATE TRIGGER";
 const char* const kTriggerSqlQuery = "SELECT sql FROM sqlite_master WHERE type='trigger' AND name=?";
 // In drop order; the last is dropped only when the one before it was.
@@ -118,7 +119,12 @@ const char* const kSequenceSql[] = {
     "update sqlite_sequence set seq=(select count(*) from attachment) where name='attachment'",
 };
 
-int Exec(sqlite3* db, const std::string& sql) { return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr); }
+// Every change of a request runs inside its transaction: once SQLite has ended it (a full disk, an I/O
+// error), no further statement runs on its own.
+int Exec(sqlite3* db, const std::string& sql) {
+    if (sqlite3_get_autocommit(db)) return SQLITE_ABORT;
+    return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+}
 
 // Runs a change; a failure counts against the request.
 int Counted(int& failures, sqlite3* db, const std::string& sql) {
@@ -294,17 +300,8 @@ void CSmsManager::RecordDeleteAttachmentFile(std::vector<SmsAttachment*> attachm
     if (!registry || attachments.empty()) return;
     for (SmsAttachment* attachment : attachments) {
         if (!attachment) continue;
-        for (SmsAttachmentFile* file : attachment->files) {
-            if (!file) continue;
-            registry->CopyFileToDevicesDirectory(registry->keepFolder, file->fileId);
-            ConfigureEntry entry;
-            entry.executeType = 1;
-            entry.fileId = file->fileId;
-            entry.parent = registry->parentFileId;
-            entry.domain = "MediaDomain";
-            entry.fullName = file->fileName;
-            registry->AddEntry(&entry);
-        }
+        for (SmsAttachmentFile* file : attachment->files)
+            if (file) attachmentRemovals.Note({file->fileId, "MediaDomain", file->fileName, registry->parentFileId});
     }
 }
 
@@ -312,19 +309,22 @@ void CSmsManager::RecordDeleteAttachmentFile(std::vector<SmsAttachment*> attachm
 namespace {
 
 template <typename Work>
-bool InOneTransaction(CSmsManager& manager, sqlite3* db, Work work) {
+bool InOneTransaction(CSmsManager& manager, ChangeDb& db, Work work) {
     manager.changeFailures = 0;
     manager.pendingRemovals.clear();
-    if (Counted(manager.changeFailures, db, kBeginSql) != SQLITE_OK) return false;
-    try {
-        work();
-    } catch (...) {
-        WriteLog(kLogInfo, kDeleteTag, kSource, __LINE__, "%s", kDeleteFaultLine);
-        ++manager.changeFailures;
+    ChangeTransaction transaction(db);
+    if (!transaction.ok()) ++manager.changeFailures;
+    if (transaction.ok()) {
+        try {
+            work();
+        } catch (...) {
+            WriteLog(kLogInfo, kDeleteTag, kSource, __LINE__, "%s", kDeleteFaultLine);
+            ++manager.changeFailures;
+        }
+        if (manager.changeFailures > 0) transaction.Fail("a statement failed");
+        if (transaction.Commit()) return true;
     }
-    if (manager.changeFailures == 0 && Exec(db, kCommitSql) == SQLITE_OK) return true;
     WriteLog(kLogError, kDeleteTag, kSource, __LINE__, kRolledBackLine, manager.changeFailures);
-    Exec(db, kRollbackSql);
     manager.pendingRemovals.clear();
     return false;
 }
@@ -344,7 +344,7 @@ int CSmsManager::DeleteSeletedRecordWork(CCallBack* callback) {
             return -1;
         }
         RegisterAppFunctions(db.get());
-        committed = InOneTransaction(*this, db.get(), [&] {
+        committed = InOneTransaction(*this, db.change(), [&] {
             const std::vector<std::string> dropped = DropAttachmentTriggers(db.get());
             for (CSmsThread* thread : selectedThreads) {
                 if (!thread) continue;
@@ -401,7 +401,7 @@ int CSmsManager::DeleteSelectedAttachments(std::vector<SmsAttachment*> attachmen
         SmsChangeDb db(backupRoots.front());
         if (!db.get()) return 0;  // the wipe that follows cannot open it either and reports so
         RegisterAppFunctions(db.get());
-        const bool committed = InOneTransaction(*this, db.get(), [&] {
+        const bool committed = InOneTransaction(*this, db.change(), [&] {
             const std::vector<std::string> dropped = DropAttachmentTriggers(db.get());
             DeleteAttachmentRecord(db.get(), attachments);
             CreateAttachmentTriggers(db.get(), dropped);

@@ -196,6 +196,82 @@ TEST_F(SmsDeleteTest, DeletingOneAttachmentTakesItsMessageAndTheAttachmentsLeftW
     EXPECT_EQ(Rows("PRAGMA integrity_check"), "ok");
 }
 
+TEST_F(SmsDeleteTest, AttachmentRemovalsAreRegisteredOnlyWhenTheWipeAfterTheDeleteSucceeds) {
+    Write(backupgen::SampleSmsBackup(10));
+    PrepareWork("10.3.1");
+    ASSERT_NE(OpenWork("10.3.1"), nullptr);
+    SmsAttachment* picture = nullptr;
+    for (SmsAttachment* a : *manager->GetAttachmentList())
+        if (a->rowId == 1) picture = a;
+    ASSERT_NE(picture, nullptr);
+    // The delete commits; then the wipe cannot vacuum (the copy went away): sms.db is not registered,
+    // and neither is the removal of a file the unchanged sms.db in the backup still points to.
+    ASSERT_EQ(manager->DeleteSelectedAttachments({picture}), 0);
+    const std::string moved = WorkDb() + ".away";
+    std::filesystem::rename(WorkDb(), moved);
+    RecordingCallback failed;
+    EXPECT_EQ(manager->WipeDeletedRecordWork(&failed), -1);
+    EXPECT_EQ(failed.Codes(), std::vector<int>{kCodeSmsWipeFailed});
+    EXPECT_TRUE(registry.entries.empty());
+    EXPECT_TRUE(std::filesystem::is_empty(Keep()));
+
+    // The same wipe once it can vacuum registers sms.db, and no removal is left over from before.
+    std::filesystem::rename(moved, WorkDb());
+    RecordingCallback done;
+    EXPECT_EQ(manager->WipeDeletedRecordWork(&done), 0);
+    EXPECT_EQ(Entry(kSmsDbFileId), "0|HomeDomain|SMS/sms.db||No note");
+    EXPECT_EQ(registry.entries.size(), 1u);
+}
+
+TEST_F(SmsDeleteTest, OnlyRecordsOfTheFirstRootAreDeleted) {
+    // The second root holds a copy of the same sms.db: its records carry the same ROWIDs, and a delete
+    // that took them would remove rows of the first root's copy that were never selected.
+    Write(backupgen::SampleSmsBackup(10));
+    PrepareWork("10.3.1");
+    const std::string secondDb = Root("second") + "/" + kSmsDbFileId;
+    std::filesystem::create_directories(Root("second"));
+    std::filesystem::copy_file(WorkDb(), secondDb);
+    // There message 5 belongs to the phone conversation: its row in the first root belongs to another.
+    Query(secondDb, "UPDATE chat_message_join SET chat_id=1 WHERE message_id=5");
+    host.backupPath = Utf8ToWide(Work());
+    host.productVersion = "10.3.1";
+    device = CRavelboxFactory::GetInstance(&host, false);
+    ISmsManager* made = nullptr;
+    device->GetSmsManager(&made, &registry);
+    manager = static_cast<CSmsManager*>(made);
+    manager->AddBackupFolder(Utf8ToWide(Root("second")));
+    manager->LoadSms(nullptr);
+    const std::string secondBytes = ReadText(secondDb);
+    const std::string before = Rows("SELECT group_concat(ROWID) FROM message");
+
+    // Attachments of the second root's messages: nothing of the first root's file goes.
+    std::vector<SmsAttachment*> secondOnly;
+    for (CSmsThread* thread : manager->threads)
+        for (int i = 0; i < thread->GetCount(); ++i) {
+            CSms* sms = static_cast<CSms*>(thread->GetMessage(i));
+            if (sms && !manager->firstRootMessages.count(sms))
+                secondOnly.insert(secondOnly.end(), sms->attachments.begin(), sms->attachments.end());
+        }
+    ASSERT_FALSE(secondOnly.empty());
+    RecordingCallback callback;
+    RunDelete(manager->DeleteSeletedSmsAttachment(secondOnly, &callback), callback);
+    EXPECT_EQ(Rows("SELECT group_concat(ROWID) FROM message"), before);
+    EXPECT_EQ(Rows("SELECT count(*) FROM attachment"), "1");
+
+    // A conversation holding messages of both roots loses only the first root's rows.
+    CSmsThread* phone = ThreadOf("+8613800000001");
+    ASSERT_NE(phone, nullptr);
+    size_t firstRootRows = 0;
+    for (int i = 0; i < phone->GetCount(); ++i)
+        firstRootRows += manager->firstRootMessages.count(static_cast<CSms*>(phone->GetMessage(i)));
+    ASSERT_GT(firstRootRows, 0u);
+    ASSERT_GT(static_cast<size_t>(phone->GetCount()), firstRootRows);
+    RecordingCallback deleted;
+    EXPECT_EQ(RunDelete(manager->DeleteSeletedRecord({phone}, &deleted), deleted), kCodeSmsWiped);
+    EXPECT_EQ(Rows("SELECT ROWID FROM message ORDER BY 1"), "5,6,7,8");
+    EXPECT_EQ(ReadText(secondDb), secondBytes);
+}
+
 TEST_F(SmsDeleteTest, EmptySelectionsReportFailureAndChangeNothing) {
     Write(backupgen::SampleSmsBackup(10));
     PrepareWork("10.3.1");
