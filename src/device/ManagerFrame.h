@@ -210,8 +210,9 @@ struct TaskTexts {
     const char* stopwork;
 };
 
-// A load task: Dowork logs, clears the stop flag and runs the load (its result ignored); StopWork logs
-// and sets the flag. Nothing for a null manager.
+// A load task: Dowork logs, clears the stop flag and runs the load; it answers 0, or -1 when the load met a
+// database that is there but could not be read (so a host running the task learns it). StopWork logs and
+// sets the flag. Nothing for a null manager.
 template <class Manager>
 class CFrameLoadTaskBase : public ITask {
 public:
@@ -219,9 +220,10 @@ public:
     int Dowork() override {
         if (!manager) return 0;
         FrameLog(texts_.place, __LINE__, texts_.dowork);
-        static_cast<CManagerFrame*>(manager)->stop = false;
+        CManagerFrame* frame = static_cast<CManagerFrame*>(manager);
+        frame->stop = false;
         RunLoad();
-        return 0;
+        return frame->loadTally.unreadable() > 0 ? -1 : 0;
     }
     void StopWork() override {
         if (!manager) return;

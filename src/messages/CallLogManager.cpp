@@ -80,11 +80,10 @@ CAsynTask* CCalllogManager::DeleteSeletedRecord(std::vector<CCallHistory*> chose
 
 int CCalllogLoadTask::Dowork() {
     WriteLog(kLogInfo, "CCalllogLoadTask::Dowork", kSource, __LINE__, "[Ravelbox] : CCalllogLoadTask dowork");
-    if (manager) {
-        manager->stop = 0;
-        manager->LoadCCalllog();
-    }
-    return 0;
+    if (!manager) return 0;
+    manager->stop = 0;
+    // A call database that is there but unreadable reaches the host as the SMS and contacts loads do.
+    return manager->LoadCCalllog() == -1 ? -1 : 0;
 }
 
 void CCalllogLoadTask::StopWork() {

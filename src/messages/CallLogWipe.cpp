@@ -12,8 +12,10 @@
 #include <memory>
 
 #include "Common/GeneralFunction.h"
+#include "Common/SqliteChange.h"
 #include "Common/Log.h"
 #include "Win32Compat.h"
+#include "device/FrameErase.h"
 #include "messages/CallLogManager.h"
 #include "ravelbox/CCallBack.h"
 #include "ravelbox/ConfigureTool.h"
@@ -21,7 +23,6 @@
 namespace {
 
 const char* const kSource = "CallLogManager";
-const char* const kVacuumSql = "VACUUM";
 
 struct DeleteTarget {
     const char* table;
@@ -30,11 +31,6 @@ struct DeleteTarget {
 // The first is the statement the log shows for CallHistory.storedata (SQL names ignore case).
 constexpr DeleteTarget kStoreTarget = {"ZCallrecord", "z_pk"};
 constexpr DeleteTarget kCallHistoryDbTarget = {"call", "ROWID"};
-
-struct DbCloser {
-    void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
-};
-using WriteDb = std::unique_ptr<sqlite3, DbCloser>;
 
 int Report(CCallBack* callback, int code) {
     if (callback) callback->OnStateChange(code, 0, 0, 0);
@@ -62,7 +58,13 @@ bool ParseIds(const std::string& ids, std::vector<int64_t>& out) {
     return true;
 }
 
-bool Exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+// The database the work changes: flat under the first root, where the host copied it.
+std::string ChangedPath(const std::vector<std::wstring>& roots, CallDatabase database) {
+    std::wstring path =
+        roots.front() + AnsiToWide("/" + (database == CallDatabase::kCallHistoryDb ? kCallHistoryDbFileId : kCallStoreFileId));
+    NormalizePathW(path);
+    return NativePathW(path);
+}
 
 }  // namespace
 
@@ -74,48 +76,13 @@ std::string JoinRecordIds(std::vector<CCallHistory*> chosen) {
     return ids;
 }
 
-namespace {
-
-// The changed database opened for writing, never created: a missing file, a link or anything but a
-// regular file is a failure, so nothing that did not happen is reported done.
-WriteDb OpenChanged(const std::vector<std::wstring>& roots, CallDatabase database, const char* tag) {
-    if (roots.empty()) {
-        WriteLog(kLogError, tag, kSource, __LINE__, "[CCalllogManager] no backup root");
-        return WriteDb();
-    }
-    std::wstring path = roots.front() +
-                        AnsiToWide("/" + (database == CallDatabase::kCallHistoryDb ? kCallHistoryDbFileId : kCallStoreFileId));
-    NormalizePathW(path);
-    const std::string native = NativePathW(path);
-    struct stat st;
-    if (lstat(native.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        WriteLog(kLogError, tag, kSource, __LINE__, "[CCalllogManager] no call database at %s", native.c_str());
-        return WriteDb();
-    }
-    sqlite3* raw = nullptr;
-    const int rc = sqlite3_open_v2(native.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr);
-    WriteDb db(raw);
-    if (rc != SQLITE_OK) {
-        WriteLog(kLogError, tag, kSource, __LINE__, "[CCalllogManager] open failed: %s",
-                 raw ? sqlite3_errmsg(raw) : "no memory");
-        return WriteDb();
-    }
-    return db;
-}
-
-}  // namespace
-
 int CCalllogManager::VacuumMethod() {
     const char* tag = "CCalllogManager::VacuumMethod";
+    if (backupRoots.empty()) return -1;
     int result = -1;
     try {
-        WriteDb db = OpenChanged(backupRoots, ChangedDatabase(), tag);
-        if (db) {
-            if (Exec(db.get(), kVacuumSql))
-                result = 0;
-            else
-                WriteLog(kLogError, tag, kSource, __LINE__, "[CCalllogManager] VACUUM failed: %s", sqlite3_errmsg(db.get()));
-        }
+        // Never created, never through a link: a missing copy is a failed wipe.
+        result = VacuumAt(ChangedPath(backupRoots, ChangedDatabase()), std::string(), LogPlace{tag, kSource});
         WriteLog(kLogInfo, tag, kSource, __LINE__, " WipeDeletedRecordWork calllog");
     } catch (...) {
         result = -1;
@@ -136,34 +103,16 @@ int CCalllogManager::CommonDeleteCallHistoryMethod(std::string ids) {
             WriteLog(kLogError, tag, kSource, __LINE__, "[CCalllogManager] not a list of ids: %s", ids.c_str());
             return -1;
         }
-        WriteDb db = OpenChanged(backupRoots, database, tag);
-        if (!db) return -1;
-        // The ids go in as bound values, as many to a statement as SQLite takes, all in one transaction.
-        const size_t perStatement =
-            static_cast<size_t>(std::max(1, sqlite3_limit(db.get(), SQLITE_LIMIT_VARIABLE_NUMBER, -1)));
-        if (!Exec(db.get(), "BEGIN IMMEDIATE")) {
-            WriteLog(kLogError, tag, kSource, __LINE__, "[CCalllogManager] cannot begin: %s", sqlite3_errmsg(db.get()));
+        ChangeDb db;
+        if (OpenForChange(ChangedPath(backupRoots, database), db) != kChangeOk) {
+            WriteLog(kLogError, tag, kSource, __LINE__, "[CCalllogManager] no call database: %s", db.error().c_str());
             return -1;
         }
-        bool ok = true;
-        size_t first = 0;
-        do {
-            const size_t count = std::min(perStatement, keys.size() - first);
-            std::string sql = std::string("DELETE FROM ") + target.table + " WHERE " + target.key + " IN (";
-            for (size_t i = 0; i < count; ++i) sql += i ? ",?" : "?";
-            sql += ")";
-            sqlite3_stmt* raw = nullptr;
-            ok = sqlite3_prepare_v2(db.get(), sql.c_str(), -1, &raw, nullptr) == SQLITE_OK;
-            std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> stmt(raw, sqlite3_finalize);
-            for (size_t i = 0; ok && i < count; ++i)
-                ok = sqlite3_bind_int64(raw, static_cast<int>(i + 1), keys[first + i]) == SQLITE_OK;
-            ok = ok && sqlite3_step(raw) == SQLITE_DONE;
-            first += count;
-        } while (ok && first < keys.size());
-        if (ok) ok = Exec(db.get(), "COMMIT");
-        if (!ok) {
-            WriteLog(kLogError, tag, kSource, __LINE__, "[CCalllogManager] delete failed: %s", sqlite3_errmsg(db.get()));
-            Exec(db.get(), "ROLLBACK");
+        // The ids go in as bound values, as many to a statement as SQLite takes, all in one transaction.
+        ChangeTransaction transaction(db);
+        transaction.RunForIds(std::string("DELETE FROM ") + target.table + " WHERE " + target.key + " IN", keys);
+        if (!transaction.Commit()) {
+            WriteLog(kLogError, tag, kSource, __LINE__, "[CCalllogManager] delete failed: %s", transaction.error().c_str());
             return -1;
         }
         return 0;

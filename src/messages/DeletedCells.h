@@ -10,15 +10,13 @@
 
 #include "Common/StoredCells.h"
 #include "deepsift/DbFileClass.h"
+#include "device/FrameRecovery.h"
 
 // The cell at `index`, or null when the row is shorter or the cell holds no bytes.
-inline const DbFileCell* CellAt(const DbFileRow* row, size_t index) {
-    if (!row || index >= row->cells.size()) return nullptr;
-    const DbFileCell* cell = row->cells[index];
-    return cell && cell->data && cell->length > 0 ? cell : nullptr;
-}
+inline const DbFileCell* CellAt(const DbFileRow* row, size_t index) { return UsableCell(row, index); }
 
-// A big-endian integer of one of the allowed lengths, zero-extended; 0 for any other cell.
+// A big-endian integer of one of the allowed lengths, zero-extended (the readings of sms.db that take
+// only some widths); 0 for any other cell.
 inline uint64_t BigEndian(const DbFileCell* cell, std::initializer_list<int32_t> lengths) {
     if (!cell) return 0;
     bool allowed = false;
@@ -27,8 +25,13 @@ inline uint64_t BigEndian(const DbFileCell* cell, std::initializer_list<int32_t>
     return StoredBits(cell->data, cell->length);
 }
 
-// Integers of INTEGER columns, as any width SQLite stores them in.
-inline int32_t IntegerCell(const DbFileCell* cell) { return static_cast<int32_t>(BigEndian(cell, {1, 2, 4, 8})); }
+// Integers of INTEGER columns, as any width SQLite stores them in, sign-extended (a 1-byte -1 is -1);
+// 0 for a cell of another length.
+inline int32_t IntegerCell(const DbFileCell* cell) {
+    int64_t value = 0;
+    if (cell) StoredInteger(cell->data, cell->length, &value);
+    return static_cast<int32_t>(value);
+}
 
 // The text of a cell up to its first NUL, never past its length; empty when the cell is not usable.
 inline std::string TextCell(const DbFileCell* cell) {

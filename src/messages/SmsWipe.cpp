@@ -82,6 +82,7 @@ namespace {
 
 const char* const kDeleteTag = "CSmsManager::DeleteSeletedRecordWork";
 const char* const kDeleteFaultLine = "Delete sms throw execption";
+const char* const kHandleFaultLine = "DeleteHandleRelevanceTable throw execption";
 const char* const kVacuumFaultLine = "VACUUM throw execption";
 const char* const kRolledBackLine = "[CSmsManager] : delete rolled back, %d statement(s) failed";
 const char* const kAttachmentWorkTag = "CSmsManager::DeleteSeletedAttachmentWork";
@@ -354,9 +355,16 @@ int CSmsManager::DeleteSeletedRecordWork(CCallBack* callback) {
                 auto chats = firstRootChats.find(thread);
                 if (chats == firstRootChats.end()) continue;
                 for (int64_t chat : chats->second) {
-                    if (Counted(changeFailures, db.get(), kDeleteChatSql + std::to_string(chat)) != SQLITE_OK) continue;
-                    std::vector<int> handles = GetChatHandleIds(db.get(), static_cast<int>(chat));
-                    if (!handles.empty()) DeleteHandleRelevanceTable(db.get(), chat, handles);
+                    try {
+                        const std::string sql = kDeleteChatSql + std::to_string(chat);
+                        if (Counted(changeFailures, db.get(), sql) != SQLITE_OK) continue;
+                        std::vector<int> handles = GetChatHandleIds(db.get(), static_cast<int>(chat));
+                        if (!handles.empty()) DeleteHandleRelevanceTable(db.get(), chat, handles);
+                    } catch (...) {
+                        // The request rolls back: a chat left half deleted is never committed.
+                        WriteLog(kLogInfo, kDeleteTag, kSource, __LINE__, "%s", kHandleFaultLine);
+                        ++changeFailures;
+                    }
                 }
             }
             UpdateSqliteSequence(db.get());

@@ -19,6 +19,7 @@
 #include "deepsift/DbFileClass.h"
 #include "device/ManagerFrame.h"
 #include "device/ManagerHost.h"
+#include "messages/DeletedCells.h"
 #include "ravelbox/ConfigureTool.h"
 #include "ravelbox/MbdbIndex.h"
 #include "ravelbox/Ravelbox.h"
@@ -372,6 +373,12 @@ TEST(FrameCells, DecodeByLengthAndLeaveDefaultsOtherwise) {
     EXPECT_TRUE(CellReal(&row, 1, real8));  // a whole value the file kept as an integer
     EXPECT_DOUBLE_EQ(real8, 258.0);
     EXPECT_FALSE(CellText(nullptr, 0, out));
+
+    // The readers of the contacts and SMS restores decode integers the same way: sign-extended.
+    EXPECT_EQ(IntegerCell(CellAt(&row, 0)), -1);
+    EXPECT_EQ(IntegerCell(CellAt(&row, 2)), INT32_MIN);
+    EXPECT_EQ(IntegerCell(CellAt(&row, 4)), 0);
+    EXPECT_EQ(CellAt(&row, 11), nullptr);
 }
 
 TEST(FrameHelpers, Atol32AndMd5Hex) {
@@ -469,6 +476,8 @@ TEST(ChangeOpener, NeverCreatesAndOpensExistingReadWrite) {
     std::string bytes;
     ASSERT_TRUE(backupgen::AppDatabaseBytes(CalendarLike(), bytes));
     backupgen::WriteFileBytes(dir.File("cal.db"), bytes);
+    std::filesystem::create_symlink(dir.File("cal.db"), dir.File("link.db"));
+    EXPECT_EQ(OpenForChange(dir.File("link.db"), db), kChangeMissing) << "a link is refused, not followed";
     ASSERT_EQ(OpenForChange(dir.File("cal.db"), db), kChangeOk);
     EXPECT_EQ(db.Exec("DELETE FROM CalendarItem"), SQLITE_OK);
     EXPECT_NE(db.Exec("DELETE FROM nowhere"), SQLITE_OK);

@@ -218,6 +218,13 @@ TEST_F(CallLogLoadTest, AnUnreadableDatabaseIsReportedAndTheOtherIsStillRead) {
     EXPECT_EQ(manager->LoadCCalllog(), -1);
     EXPECT_EQ(Listed(), Join({kStoreCalls, {kStoreRestored}}));
     EXPECT_EQ(testsupport::Snapshot(Root()), before);
+
+    // A host that runs the load task learns it too.
+    Reset();
+    Open("9.3.5");
+    std::unique_ptr<ITask> task(manager->CreateLoadTask());
+    EXPECT_EQ(task->Dowork(), -1);
+    EXPECT_EQ(Listed(), Join({kStoreCalls, {kStoreRestored}}));
 }
 
 TEST_F(CallLogLoadTest, AStoreLinkingOutOfItsBackupIsNotRead) {

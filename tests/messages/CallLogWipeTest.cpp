@@ -175,6 +175,31 @@ TEST_F(CallLogWipeTest, RecordsOfTheOtherDatabaseAreLeftOut) {
     EXPECT_EQ(Keys(kCallHistoryDbFileId, "SELECT ROWID FROM call ORDER BY ROWID"), (std::vector<int64_t>{12, 31}));
 }
 
+TEST_F(CallLogWipeTest, RecordsOfAnotherRootAreLeftOut) {
+    // A second root holds a copy of the same store: its call 12 names the first root's row 12 too.
+    CallHistoryPlan plan;
+    plan.calls = MarkedCalls();
+    Prepare(plan, "10.3.1");
+    Reset();
+    const std::string second = dir.File("second");
+    std::filesystem::create_directories(second);
+    std::filesystem::copy_file(work + "/" + kCallStoreFileId, second + "/" + kCallStoreFileId);
+    Open("10.3.1", &registry, work);
+    manager->AddBackupFolder(Utf8ToWide(second));
+    ASSERT_EQ(manager->LoadCCalllog(), 0);
+    std::vector<CCallHistory*> twelves;
+    for (CCallHistory* c : manager->records)
+        if (c->recordId == 12 && c->deleted == 0) twelves.push_back(c);
+    ASSERT_EQ(twelves.size(), 2u);
+    const auto workBefore = registrytest::Snapshot(work);
+    EXPECT_EQ(calltest::RunTask(manager->DeleteSeletedRecord({twelves[1]}, &callback), callback, tasks),
+              kCodeCallsWipeFailed);
+    EXPECT_EQ(registrytest::Snapshot(work), workBefore);
+    EXPECT_TRUE(registry.entries.empty());
+    EXPECT_EQ(calltest::RunTask(manager->DeleteSeletedRecord({twelves[0]}, &callback), callback, tasks), kCodeCallsWiped);
+    EXPECT_EQ(Keys(kCallStoreFileId, "SELECT Z_PK FROM ZCALLRECORD ORDER BY Z_PK"), (std::vector<int64_t>{7, 30, 31}));
+}
+
 TEST_F(CallLogWipeTest, FailuresReportAndChangeRegisterAndCreateNothing) {
     CallHistoryPlan plan;
     plan.calls = MarkedCalls();

@@ -86,6 +86,7 @@ TEST_F(SmsWipeTest, WipeThatCannotVacuumReportsFailureRegistersNothingAndCreates
         std::string content;  // of the working copy; "-" removes it
         bool locked;
         bool withRoot;
+        bool link = false;  // the working copy is a link to a database elsewhere
     };
     const Case cases[] = {
         {"no backup root", working, false, false},
@@ -93,13 +94,17 @@ TEST_F(SmsWipeTest, WipeThatCannotVacuumReportsFailureRegistersNothingAndCreates
         {"empty file", "", false, true},
         {"not a database", std::string(4096, 'x'), false, true},
         {"write lock held by another connection", working, true, true},
+        {"a link to a database outside the work folder", "-", false, true, true},
     };
+    const std::string outside = dir.File("outside.db");
+    testsupport::WriteText(outside, working);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Reset();
         registry.entries.clear();
         std::filesystem::remove(WorkDb());
         if (c.content != "-") testsupport::WriteText(WorkDb(), c.content);
+        if (c.link) std::filesystem::create_symlink(outside, WorkDb());
         CSmsManager* made = nullptr;
         if (c.withRoot) {
             made = OpenWork("10.3.1");
@@ -119,7 +124,11 @@ TEST_F(SmsWipeTest, WipeThatCannotVacuumReportsFailureRegistersNothingAndCreates
         EXPECT_EQ(made->WipeDeletedRecordWork(&callback), -1);
         EXPECT_EQ(callback.Codes(), std::vector<int>{kCodeSmsWipeFailed});
         EXPECT_TRUE(registry.entries.empty());
-        if (c.content == "-") {
+        if (c.link) {
+            EXPECT_EQ(ReadText(outside), working) << "a link is not followed";
+            std::filesystem::remove(WorkDb());
+        }
+        if (c.content == "-" && !c.link) {
             EXPECT_FALSE(Exists(WorkDb())) << "the open must not create the file";
             EXPECT_FALSE(Exists(WorkDb() + "-journal"));
         }
