@@ -63,7 +63,31 @@ bool AppDatabaseFile(const AppDatabase& database, BackupFile& file, std::string*
     file = BackupFile();
     file.domain = database.domain;
     file.relativePath = database.relativePath;
+    if (!database.walSql.empty()) {
+        if (error) *error = "a database with commits in its log is two files: AppDatabaseFiles";
+        return false;
+    }
     return AppDatabaseBytes(database, file.content, error);
+}
+
+bool AppDatabaseFiles(const AppDatabase& database, std::vector<BackupFile>& files, std::string* error) {
+    BackupFile db, log;
+    db.domain = log.domain = database.domain;
+    db.relativePath = database.relativePath;
+    log.relativePath = database.relativePath + "-wal";
+    ScratchFolder scratch("backupgen-app");
+    if (!scratch.ok()) return false;
+    const std::string path = scratch.path() + "/app.db";
+    if (!WriteDatabase(path, database, error)) return false;
+    if (database.walSql.empty()) {
+        if (!ReadFileBytes(path, db.content)) return false;
+        files.push_back(db);
+        return true;
+    }
+    if (!SplitIntoWal(path, database.walSql, &db.content, &log.content, error)) return false;
+    files.push_back(db);
+    files.push_back(log);
+    return true;
 }
 
 int MajorOfVersion(const std::string& productVersion) {

@@ -19,12 +19,17 @@ struct AppDatabase {
     std::vector<std::string> rows;         // INSERT statements
     std::vector<std::string> deleteAfter;  // run after the rows, secure_delete off
     bool wal = true;                       // the header says WAL, as iOS leaves its databases
+    // Run last as commits that stay in the log, which the backup indexes as a file of its own (domain,
+    // relative path + "-wal"), as newer iOS versions back it up; the database file lacks them.
+    std::string walSql;
 };
 
 // The database's bytes; false with error filled when a statement fails.
 bool AppDatabaseBytes(const AppDatabase& database, std::string& bytes, std::string* error = nullptr);
-// The backup item of the database: its domain, relative path and bytes.
+// The backup item of the database: its domain, relative path and bytes (walSql must be empty).
 bool AppDatabaseFile(const AppDatabase& database, BackupFile& file, std::string* error = nullptr);
+// The backup items of the database: the database, and its log when walSql holds commits. Appended.
+bool AppDatabaseFiles(const AppDatabase& database, std::vector<BackupFile>& files, std::string* error = nullptr);
 
 // The major version a product version names ("10.3.1" -> 10); 9 for a text without a number.
 int MajorOfVersion(const std::string& productVersion);

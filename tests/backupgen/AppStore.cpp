@@ -106,6 +106,7 @@ AppDatabase StoreDatabase(const AppStore& store) {
                                 "', 0, (SELECT ifnull(max(Z_PK), 0) FROM " + entity.table + "))");
     database.rows.push_back("INSERT INTO Z_METADATA VALUES (1, '" + std::string(kStoreUuid) + "', " + MetadataPlist() + ")");
     database.deleteAfter = store.deleteAfter;
+    database.walSql = store.walSql;
     database.wal = true;
     return database;
 }
@@ -172,8 +173,9 @@ void WhatsAppSample(AppStore& store) {
 // kik.sqlite with the columns the reader addresses (a message row of 20 cells: state 5, type 7, user 14,
 // time 16, body 17; a chat row with its user at 7), Core Data's order: integers, relations, times, texts.
 void KikSample(AppStore& store) {
-    store.domain = "AppDomain-com.kik.chat";
-    store.relativePath = "Documents/kik.sqlite";
+    // Kik keeps its store in its app group, under the account's folder.
+    store.domain = "AppDomainGroup-group.com.kik.chat";
+    store.relativePath = "cores/private/5f3e1c2a9b7d4e60/kik.sqlite";
     store.schema = {
         "CREATE TABLE ZKIKATTACHMENT ( Z_PK INTEGER PRIMARY KEY, Z_ENT INTEGER, Z_OPT INTEGER, ZTYPE INTEGER, "
         "ZMESSAGE INTEGER, ZCONTENT VARCHAR )",
@@ -206,7 +208,7 @@ void KikSample(AppStore& store) {
 // Line.sqlite with the columns its readers name, a deleted message row of 14 cells (content type 3,
 // time 6 in milliseconds, chat 7, sender 8, text 13), and the chat-member join table.
 void LineSample(AppStore& store) {
-    store.domain = "AppDomain-jp.naver.line";
+    store.domain = "AppDomainGroup-group.com.linecorp.line";
     store.relativePath = "Library/Application Support/PrivateStore/P_u423af962f1456db6cba8465cf82bb91b/Messages/Line.sqlite";
     store.schema = {
         "CREATE TABLE ZCHAT ( Z_PK INTEGER PRIMARY KEY, Z_ENT INTEGER, Z_OPT INTEGER, ZTYPE INTEGER, ZLASTMESSAGE "

@@ -18,6 +18,7 @@ struct AppStore {
     std::vector<std::string> schema;       // the app's CREATE texts, in the device's column order
     std::vector<std::string> rows;         // INSERT statements
     std::vector<std::string> deleteAfter;  // run last, secure_delete off
+    std::string walSql;                    // commits left in the indexed log (AppDatabase::walSql)
     // The entities as the app numbers and names them; empty: StoreEntities of the schema.
     std::vector<struct StoreEntity> entities;
 };
