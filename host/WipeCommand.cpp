@@ -30,7 +30,10 @@ const int kExitFailed = 1;
 const int kExitBad = 2;
 
 // A database the category changes: copied flat into the work folder, with its log when the backup
-// indexes one, so the copy holds the rows that live only in the log.
+// indexes one, so the copy holds the rows that live only in the log. Known by its file id, domain and
+// path; or, for the apps whose managers search the index by how a path ends ("/kik.sqlite"), by that
+// ending alone (fileId null): the last entry of the backup's index that ends so, or every one (one per
+// account) when everyMatch is set.
 struct ErasedDatabase {
     const char* fileId;
     const char* domain;
@@ -40,6 +43,8 @@ struct ErasedDatabase {
     int firstMajor = 0;
     int lastMajor = std::numeric_limits<int>::max();
     bool optional = false;  // a backup without it is still erased
+    const char* ending = nullptr;
+    bool everyMatch = false;
 };
 
 // A category's manager behind one face, released with the wrapper.
@@ -267,16 +272,37 @@ void RemoveIfThere(const std::string& path) {
 
 // Copies a database (and its indexed log, as "<id>-wal") into the work folder. No log of an earlier
 // run is left beside a fresh copy: SQLite would replay it onto the wrong file.
-bool CopyDatabase(ConfigureTool& registry, MbdbIndex& index, const ErasedDatabase& database) {
-    const std::string copy = registry.workFolder + "/" + database.fileId;
+bool CopyDatabase(ConfigureTool& registry, MbdbIndex& index, const std::string& fileId, const std::string& domain,
+                  const std::string& relativePath) {
+    const std::string copy = registry.workFolder + "/" + fileId;
     for (const char* suffix : {"-wal", "-shm", "-journal"}) RemoveIfThere(copy + suffix);
-    if (registry.CopyFileToDevicesDirectory(registry.workFolder, database.fileId).empty()) return false;
-    MbdbEntry* log = index.FindRecordExact(database.domain, std::string(database.relativePath) + "-wal");
+    if (registry.CopyFileToDevicesDirectory(registry.workFolder, fileId).empty()) return false;
+    MbdbEntry* log = index.FindRecordExact(domain, relativePath + "-wal");
     if (!log || log->size <= 0) return true;
     if (registry.CopyFileToDevicesDirectory(registry.workFolder, log->fileId).empty()) return false;
     std::error_code ec;  // the registry answers in its own "\" form; the file lies here
     std::filesystem::rename(registry.workFolder + "/" + log->fileId, copy + "-wal", ec);
     return !ec;
+}
+
+bool EndsAs(const std::string& path, const std::string& ending) {
+    const size_t slash = path.rfind('/');
+    return slash != std::string::npos && path.compare(slash, std::string::npos, ending) == 0;
+}
+
+// The files a database row names: itself, or the entries of the index its ending finds (the last one,
+// or every one), as the category's manager finds them. Each as file id, domain, relative path.
+std::vector<std::vector<std::string>> NamedFiles(MbdbIndex& index, const ErasedDatabase& database) {
+    if (!database.ending) return {{database.fileId, database.domain, database.relativePath}};
+    std::vector<std::vector<std::string>> found;
+    if (!index.Load()) return found;
+    for (const MbdbEntry* entry : index.entries) {
+        if (!entry || entry->size <= 0 || entry->fileId.empty() || !EndsAs(entry->relativePath, database.ending))
+            continue;
+        if (!database.everyMatch) found.clear();
+        found.push_back({entry->fileId, entry->domain, entry->relativePath});
+    }
+    return found;
 }
 
 std::string AnyText(const std::map<std::string, boost::any>& entry, const char* key) {
@@ -387,12 +413,18 @@ int RunErasing(const ErasingRequest& request, const FolderHost& backup, FILE* ou
     registry.backupFolder = source;
     registry.iosMajor = backup.iosMajor > 0 ? static_cast<uint32_t>(backup.iosMajor) : 0;
     registry.index = &index;
-    registry.parentFileId = category->databases.front().fileId;
     for (const ErasedDatabase& database : category->databases) {
         if (backup.iosMajor < database.firstMajor || backup.iosMajor > database.lastMajor) continue;
-        if (!CopyDatabase(registry, index, database) && !database.optional) {
-            std::fprintf(err, "ravelbox: the backup holds no %s to copy (%s): %s\n", database.relativePath,
-                         database.fileId, backup.folder.c_str());
+        const std::vector<std::vector<std::string>> files = NamedFiles(index, database);
+        // A database that could not be copied is never changed, so nothing of it is registered.
+        bool copied = !files.empty();
+        for (const std::vector<std::string>& file : files) {
+            if (registry.parentFileId.empty()) registry.parentFileId = file[0];
+            copied = CopyDatabase(registry, index, file[0], file[1], file[2]) && copied;
+        }
+        if (!copied && !database.optional) {
+            const std::string name = database.ending ? database.ending + 1 : database.relativePath;
+            std::fprintf(err, "ravelbox: the backup holds no %s to copy: %s\n", name.c_str(), backup.folder.c_str());
             return kExitBad;
         }
     }

@@ -15,6 +15,7 @@ class ConfigureTool;
 // + "/" + the id made from domain and path. The backup folder carries "\zelmora" when encrypted. A
 // record whose id is not a backup file id is passed over. Answers cache when it is not empty, and stores
 // a non-empty result there (with its log); empty without a device, host or index, or when nothing
-// matches.
+// matches. A device without an index of its own (a folder of working copies) with a registry is searched
+// through the registry's index instead: backup folder + "/" + id, the copy's log beside it.
 std::wstring FindDatabaseByEnding(IDevice* device, ConfigureTool* registry, const std::string& ending,
                                   FoundDatabase& cache);

@@ -1,7 +1,10 @@
 // The contacts wipe, run on the worker thread: AddressBook.sqlitedb at the flat path under the first
 // root is vacuumed, so the free space that held deleted people is gone, then registered for
 // write-back. With a registry that root is the registry's working copy, never the backup's own file.
+#include "Common/GeneralFunction.h"
 #include "Common/Log.h"
+#include "Win32Compat.h"
+#include "device/FrameErase.h"
 #include "messages/ContactManager.h"
 #include "messages/SmsManager.h"
 #include "ravelbox/CCallBack.h"
@@ -14,7 +17,6 @@ const char* const kWipeTag = "CContactManager::WipeDeletedRecordWork";
 const char* const kWipeBeginLine = "[CContactManager] WipeDeletedRecordWork begin ";
 const char* const kWipeEndLine = "[CContactManager] WipeDeletedRecordWork end ";
 const char* const kVacuumLine = " WipeDeletedRecordWork contact";
-const char* const kVacuumSql = "VACUUM";
 
 void Report(CCallBack* callback, int code) {
     if (callback) callback->OnStateChange(code, 0, 0, 0);
@@ -25,11 +27,9 @@ void Report(CCallBack* callback, int code) {
 int CContactManager::VacuumMethod() {
     if (backupRoots.empty()) return -1;
     try {
-        int result = -1;
-        {
-            SmsChangeDb db(backupRoots.front(), kAddressBookFileId);
-            if (db.get()) result = db.Exec(kVacuumSql) == SQLITE_OK ? 0 : -1;
-        }
+        std::wstring path = backupRoots.front() + AnsiToWide("/" + kAddressBookFileId);
+        NormalizePathW(path);
+        const int result = VacuumAt(NativePathW(path), std::string(), LogPlace{"CContactManager::VacuumMethod", kSource});
         WriteLog(kLogInfo, "CContactManager::VacuumMethod", kSource, __LINE__, "%s", kVacuumLine);
         return result;
     } catch (...) {

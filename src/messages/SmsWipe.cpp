@@ -47,9 +47,9 @@ SmsChangeDb::SmsChangeDb(const std::wstring& root, const std::string& fileId) {
 int CSmsManager::VacuumMethod() {
     if (backupRoots.empty()) return -1;
     try {
-        SmsChangeDb db(backupRoots.front());
-        if (!db.get()) return -1;
-        return db.Exec(kVacuumSql) == SQLITE_OK ? 0 : -1;
+        std::wstring path = backupRoots.front() + AnsiToWide("/" + kSmsDbFileId);
+        NormalizePathW(path);
+        return VacuumAt(NativePathW(path), std::string(), kWipePlace);
     } catch (...) {
         return -1;
     }

@@ -16,6 +16,7 @@
 #include "deepsift/DbFileClass.h"
 #include "device/EndingSearch.h"
 #include "ravelbox/ConfigureTool.h"
+#include "ravelbox/MbdbIndex.h"
 #include "ravelbox/Ravelbox.h"
 #include "support/TestHost.h"
 #include "support/TestSupport.h"
@@ -283,6 +284,23 @@ TEST_P(EndingSearchTest, LastExactEndingWins) {
     EXPECT_EQ(FindDatabaseByEnding(device, nullptr, "/Line.sqlite", none), L"");
     EXPECT_EQ(none.path, L"");
     EXPECT_EQ(FindDatabaseByEnding(nullptr, nullptr, "/kik.sqlite", none), L"");
+
+    // A device over a folder of working copies has no index: the registry's index of the backup names
+    // the file, and its copy lies flat in that folder.
+    device->Release(&host);
+    const std::string copies = root.File("work");
+    std::filesystem::create_directories(copies);
+    host.backupPath = Utf8ToWide(copies);
+    device = CRavelboxFactory::GetInstance(&host, false);
+    MbdbIndex index;
+    index.manifestPath = backup + (backupgen::MajorOfVersion(GetParam()) >= 10 ? "/Manifest.db" : "/Manifest.mbdb");
+    ConfigureTool writeBack;
+    writeBack.index = &index;
+    FoundDatabase copy;
+    EXPECT_EQ(Slashes(WideToUtf8(FindDatabaseByEnding(device, &writeBack, "/kik.sqlite", copy))),
+              copies + "/" + MakeFileID("AppDomain-com.later", "Library/kik.sqlite"));
+    FoundDatabase without;
+    EXPECT_EQ(FindDatabaseByEnding(device, nullptr, "/kik.sqlite", without), L"");
 }
 
 INSTANTIATE_TEST_SUITE_P(BothLayouts, EndingSearchTest, ::testing::Values("10.3.1", "9.3.5"));
