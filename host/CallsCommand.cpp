@@ -5,6 +5,8 @@
 #include <cinttypes>
 #include <cstdint>
 
+#include "Command.h"
+#include "OpenedBackup.h"
 #include "Printers.h"
 #include "ravelbox/Ravelbox.h"
 
@@ -45,3 +47,24 @@ int PrintCalls(IDevice* device, bool json, FILE* out, std::string (*escape)(cons
     manager->Release();
     return 0;
 }
+
+namespace {
+
+int RunCalls(Invocation& call) {
+    OpenedBackup opened;
+    if (!OpenBackup(call.operands[0], opened, call.err)) return kExitBad;
+    return PrintCalls(opened.device, call.Flag("--json"), call.out, JsonText);
+}
+
+}  // namespace
+
+extern const Command kCallsCommand = {
+    "calls",
+    "list the calls, those restored from free space included",
+    "BACKUP_DIR [--json]",
+    {{"--json", "one JSON object per call and line"}},
+    {{kExitDone, "listed"}, {kExitBad, "bad arguments, not a backup folder, a call database that cannot be read"}},
+    "calls ~/Backups/00008030-001A2B3C4D5E6F70",
+    "none; the backup is only read",
+    &RunCalls,
+};

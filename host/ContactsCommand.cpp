@@ -2,6 +2,9 @@
 // would and reads the records by count and index.
 #include "ContactsCommand.h"
 
+#include "Command.h"
+#include "DecryptCommand.h"
+#include "OpenedBackup.h"
 #include "Printers.h"
 #include "ravelbox/ContactRecords.h"
 #include "ravelbox/Ravelbox.h"
@@ -112,3 +115,29 @@ int PrintContacts(IDevice* device, const std::string& folder, bool json, FILE* o
     manager->Release();
     return 0;
 }
+
+namespace {
+
+int RunContacts(Invocation& call) {
+    const std::string& folder = call.operands[0];
+    OpenedBackup opened;
+    if (!OpenBackup(folder, opened, call.err) || !HasDecryptedCopy(*opened.host, call.err)) return kExitBad;
+    if (const char* cards = call.Value("--protocol-backup")) opened.host->contactsBackup = Utf8ToWideHost(cards);
+    return PrintContacts(opened.device, folder, call.Flag("--json"), call.out, call.err, JsonText);
+}
+
+}  // namespace
+
+extern const Command kContactsCommand = {
+    "contacts",
+    "list the contacts of the address book (or of a folder of vCard files)",
+    "BACKUP_DIR [--protocol-backup DIR] [--json]",
+    {{"--protocol-backup DIR", "list the vCard files (3.0, 4.0) of DIR instead of the address book"},
+     {"--json", "one JSON object per contact and line"}},
+    {{kExitDone, "listed"},
+     {kExitBad, "bad arguments, not a backup folder, an address book that cannot be read, an encrypted backup "
+                "not decrypted yet"}},
+    "contacts ~/Backups/00008030-001A2B3C4D5E6F70",
+    "the photo of each contact, in temp/appIconTemp/contactImage/ beside the program",
+    &RunContacts,
+};

@@ -19,8 +19,10 @@
 #include <memory>
 #include <thread>
 
+#include "Command.h"
 #include "ConsoleCallback.h"
 #include "FolderHost.h"
+#include "Printers.h"
 #include "ravelbox/Decryption.h"
 #include "ravelbox/Ravelbox.h"
 
@@ -33,7 +35,6 @@ const char kErrorLogFolder[] = "errlog";
 // Written into the copy once a run decrypted it whole and removed when the next run starts: a copy
 // left by a run that was killed or failed midway is never read as the backup.
 const char kCompleteMark[] = ".decrypted";
-const int kExitUsage = 2;
 const int kWatchMs = 50;
 
 volatile sig_atomic_t g_interrupted = 0;
@@ -141,26 +142,15 @@ bool HasDecryptedCopy(const FolderHost& host, FILE* err) {
     return false;
 }
 
-int RunDecrypt(int argc, char** argv, FILE* out, FILE* err, std::string (*escape)(const char*)) {
-    const char* folder = nullptr;
-    const char* passwordFile = nullptr;
-    bool json = false;
-    for (int i = 2; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--json") == 0) {
-            json = true;
-        } else if (std::strcmp(argv[i], "--password-file") == 0 && i + 1 < argc) {
-            passwordFile = argv[++i];
-        } else if (!folder && argv[i][0] != '-') {
-            folder = argv[i];
-        } else {
-            std::fprintf(err, "usage: ravelbox decrypt BACKUP_DIR [--password-file FILE] [--json]\n");
-            return kExitUsage;
-        }
-    }
-    if (!folder) {
-        std::fprintf(err, "usage: ravelbox decrypt BACKUP_DIR [--password-file FILE] [--json]\n");
-        return kExitUsage;
-    }
+namespace {
+
+int RunDecrypt(Invocation& call) {
+    const char* folder = call.operands[0].c_str();
+    const char* passwordFile = call.Value("--password-file");
+    const bool json = call.Flag("--json");
+    FILE* out = call.out;
+    FILE* err = call.err;
+    std::string (*escape)(const char*) = JsonText;
 
     FolderHost::OpenError error;
     FolderHost* host = FolderHost::Open(folder, error);
@@ -174,7 +164,7 @@ int RunDecrypt(int argc, char** argv, FILE* out, FILE* err, std::string (*escape
         return kExitDecryptNotEncrypted;
     }
     Secret password;
-    if (!ReadPassword(passwordFile, password, err)) return kExitUsage;
+    if (!ReadPassword(passwordFile, password, err)) return kExitBad;
 
     IDevice* device = CRavelboxFactory::GetInstance(host, false);
     if (!device) {
@@ -243,3 +233,21 @@ int RunDecrypt(int argc, char** argv, FILE* out, FILE* err, std::string (*escape
     }
     return 0;
 }
+
+}  // namespace
+
+extern const Command kDecryptCommand = {
+    "decrypt",
+    "decrypt an encrypted backup into BACKUP_DIR/zelmora, which the other commands then read",
+    "BACKUP_DIR [--password-file FILE] [--json]",
+    {{"--password-file FILE", "the password is the first line of FILE; else RAVELBOX_PASSWORD, else a prompt "
+                              "without echo (never an argument)"},
+     {"--json", "the outcome as one JSON object"}},
+    {{kExitDone, "decrypted"},
+     {kExitDecryptWrongPassword, "wrong password"},
+     {kExitDecryptNotEncrypted, "bad arguments, not a backup folder, a backup that is not encrypted, no password"},
+     {kExitDecryptFailed, "the decryption failed or was stopped (Ctrl-C)"}},
+    "decrypt ~/Backups/00008030-001A2B3C4D5E6F70 --password-file ~/.backup-password",
+    "BACKUP_DIR/zelmora, the decrypted copy, marked whole with zelmora/.decrypted",
+    &RunDecrypt,
+};

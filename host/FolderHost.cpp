@@ -135,30 +135,6 @@ bool ParseSourceVersion(const char* text, int& major) {
     return true;
 }
 
-bool TakeSourceOptions(int& argc, char** argv, SourceKind& kind) {
-    bool versionGiven = false;
-    int kept = 0;
-    for (int i = 0; i < argc; ++i) {
-        const bool isKind = std::strcmp(argv[i], "--source-kind") == 0;
-        if (!isKind && std::strcmp(argv[i], "--source-version") != 0) {
-            argv[kept++] = argv[i];
-            continue;
-        }
-        if (++i >= argc) return false;
-        if (isKind && (std::strcmp(argv[i], "icloud") == 0 || std::strcmp(argv[i], "itunes") == 0)) {
-            kind.icloud = std::strcmp(argv[i], "icloud") == 0;
-        } else if (!isKind) {
-            if (!ParseSourceVersion(argv[i], kind.iosMajor)) return false;
-            versionGiven = true;
-        } else {
-            return false;
-        }
-    }
-    argc = kept;
-    argv[argc] = nullptr;
-    return kind.icloud || !versionGiven;
-}
-
 FolderHost* OpenFolderHost(const std::string& folder, const SourceKind& kind, FolderHost::OpenError& error) {
     return kind.icloud ? FolderHost::OpenICloud(folder, kind.iosMajor, error) : FolderHost::Open(folder, error);
 }

@@ -53,9 +53,6 @@ struct SourceKind {
     int iosMajor = 10;
 };
 
-// Takes "--source-kind icloud|itunes" and "--source-version N" (iCloud only) out of the arguments;
-// false when a value is missing or not understood.
-bool TakeSourceOptions(int& argc, char** argv, SourceKind& kind);
 // The N of "--source-version N": an iOS major from 1 to 99.
 bool ParseSourceVersion(const char* text, int& major);
 // Opens the folder as the kind says.

@@ -8,8 +8,10 @@
 #include <cstring>
 #include <memory>
 
+#include "Command.h"
 #include "ConsoleCallback.h"
 #include "FolderHost.h"
+#include "Printers.h"
 #include "ravelbox/Ravelbox.h"
 
 namespace {
@@ -28,17 +30,6 @@ const KindName kKindNames[] = {{"sms", 0x8},       {"contacts", 0x10}, {"whatsap
 constexpr int kBackupKindICloud = 0x40;
 const KindName kBackupKinds[] = {{"itunes", 0},     {"full", -1},    {"sms", 0x8},    {"contacts", 0x10},
                                  {"whatsapp", 0x4}, {"wechat", 0x2}, {"notes", 0x20}, {"icloud", kBackupKindICloud}};
-
-int RestoreUsage(FILE* err) {
-    std::fprintf(err,
-                 "usage: ravelbox restore SOURCE_DIR DEST_DIR --kinds LIST [--source-kind KIND] [--hash-cache FILE] [--json]\n"
-                 "         [--source-version N]\n"
-                 "       LIST: sms, contacts, whatsapp, wechat, notes, merge, full or numbers, joined by \",\"\n"
-                 "       KIND: the source's backup kind (itunes, full, sms, contacts, whatsapp, wechat, notes, icloud\n"
-                 "       or a number); FILE: the hash cache naming the files of an iOS 9 source of another kind;\n"
-                 "       N: the iOS major of a downloaded iCloud source (icloud only; default 10)\n");
-    return kExitUsage;
-}
 
 // A number as the command line gives it (decimal or 0x hexadecimal, a leading "-" for -1).
 bool ParseNumber(const std::string& item, long& value) {
@@ -59,8 +50,9 @@ std::unique_ptr<FolderHost> OpenHost(const std::string& folder, const SourceKind
 
 }  // namespace
 
-bool ParseRestoreKinds(const std::string& list, int& kinds) {
+bool ParseRestoreKinds(const std::string& list, int& kinds, std::string* bad) {
     kinds = 0;
+    if (bad) *bad = list;
     if (list.empty()) return false;
     size_t start = 0;
     for (;;) {
@@ -75,7 +67,10 @@ bool ParseRestoreKinds(const std::string& list, int& kinds) {
         }
         long value = 0;
         if (!known) {
-            if (!ParseNumber(item, value)) return false;
+            if (!ParseNumber(item, value)) {
+                if (bad) *bad = item;
+                return false;
+            }
             kinds |= static_cast<int>(static_cast<uint32_t>(value));
         }
         if (comma == std::string::npos) return true;
@@ -109,46 +104,32 @@ const char* RestoreResultMeaning(int result) {
     }
 }
 
-int RunRestore(int argc, char** argv, FILE* out, FILE* err, std::string (*escape)(const char*)) {
-    const char* sourceFolder = nullptr;
-    const char* destinationFolder = nullptr;
-    const char* kindList = nullptr;
-    const char* sourceKind = nullptr;
-    const char* hashCache = nullptr;
-    const char* sourceVersion = nullptr;
-    bool json = false;
-    for (int i = 2; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--json") == 0) json = true;
-        else if (std::strcmp(argv[i], "--kinds") == 0 && i + 1 < argc) kindList = argv[++i];
-        else if (std::strcmp(argv[i], "--source-kind") == 0 && i + 1 < argc) sourceKind = argv[++i];
-        else if (std::strcmp(argv[i], "--source-version") == 0 && i + 1 < argc) sourceVersion = argv[++i];
-        else if (std::strcmp(argv[i], "--hash-cache") == 0 && i + 1 < argc) hashCache = argv[++i];
-        else if (argv[i][0] == '-') return RestoreUsage(err);
-        else if (!sourceFolder) sourceFolder = argv[i];
-        else if (!destinationFolder) destinationFolder = argv[i];
-        else return RestoreUsage(err);
-    }
+namespace {
+
+int RunRestore(Invocation& call) {
+    const char* sourceFolder = call.operands[0].c_str();
+    const char* destinationFolder = call.operands[1].c_str();
+    const char* sourceKind = call.Value("--source-kind");
+    const char* hashCache = call.Value("--hash-cache");
+    const char* sourceVersion = call.Value("--source-version");
+    const bool json = call.Flag("--json");
+    FILE* out = call.out;
+    FILE* err = call.err;
+    std::string (*escape)(const char*) = JsonText;
+    const char* kindList = call.Required("--kinds");
+    if (!kindList) return kExitUsage;
     int kinds = 0;
-    if (!sourceFolder || !destinationFolder || !kindList) {
-        std::fprintf(err, "ravelbox: restore needs SOURCE_DIR, DEST_DIR and --kinds LIST\n");
-        return RestoreUsage(err);
-    }
-    if (!ParseRestoreKinds(kindList, kinds)) {
-        std::fprintf(err, "ravelbox: unknown restore kinds '%s' (sms, contacts, whatsapp, wechat, notes, merge, full or numbers)\n",
-                     kindList);
-        return kExitUsage;
-    }
+    std::string badKind;
+    if (!ParseRestoreKinds(kindList, kinds, &badKind)) return call.BadValue("restore kind", badKind, "--kinds");
 
     int backupKind = 0;
-    if (sourceKind && !ParseBackupKind(sourceKind, backupKind)) {
-        std::fprintf(err, "ravelbox: unknown source kind '%s' (itunes, full, sms, contacts, whatsapp, wechat, notes, icloud or a number)\n",
-                     sourceKind);
-        return kExitUsage;
-    }
+    if (sourceKind && !ParseBackupKind(sourceKind, backupKind)) return call.BadValue("source kind", sourceKind, "--source-kind");
     // A downloaded iCloud folder has no plists: the iOS major that lays out its files is given.
     SourceKind opening;
     opening.icloud = backupKind == kBackupKindICloud;
-    if (sourceVersion && (!opening.icloud || !ParseSourceVersion(sourceVersion, opening.iosMajor))) return RestoreUsage(err);
+    if (sourceVersion && !opening.icloud) return call.UsageError("--source-version needs --source-kind icloud");
+    if (sourceVersion && !ParseSourceVersion(sourceVersion, opening.iosMajor))
+        return call.BadValue("iOS major", sourceVersion, "--source-version");
     std::unique_ptr<FolderHost> source = OpenHost(sourceFolder, opening, "source", err);
     if (!source) return kExitUsage;
     source->backupKind = backupKind;
@@ -192,3 +173,25 @@ int RunRestore(int argc, char** argv, FILE* out, FILE* err, std::string (*escape
     }
     return result == 0 ? 0 : kExitResult;
 }
+
+}  // namespace
+
+extern const Command kRestoreCommand = {
+    "restore",
+    "write the selected kinds of one backup into another and update its index",
+    "SOURCE_DIR DEST_DIR --kinds LIST [--source-kind KIND [--source-version N]] [--hash-cache FILE] [--json]",
+    {{"--kinds LIST", "what to write, joined by \",\": sms, contacts, whatsapp, wechat, notes, merge (merge the "
+                      "chat databases instead of replacing them), full, or numbers"},
+     {"--source-kind KIND", "the source's backup kind: itunes (default), full, sms, contacts, whatsapp, wechat, "
+                            "notes, icloud (a downloaded iCloud folder) or a number"},
+     {"--source-version N", "the iOS major of a downloaded iCloud source, 1 to 99 (default 10)"},
+     {"--hash-cache FILE", "the local hash cache naming the files of an iOS 9 source of another kind"},
+     {"--json", "the outcome as one JSON object"}},
+    {{kExitDone, "written"},
+     {kExitResult, "the write-back reported a result code (printed with its meaning); DEST_DIR is as it was"},
+     {kExitUsage, "bad arguments, a folder that is no backup, an encrypted destination, an encrypted source "
+                  "not decrypted yet"}},
+    "restore ~/Backups/old-phone ~/Backups/new-phone --kinds sms,merge",
+    "DEST_DIR's files and index are changed; SOURCE_DIR is only read",
+    &RunRestore,
+};

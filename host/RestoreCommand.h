@@ -7,12 +7,9 @@
 #include <string>
 
 // The restore kinds of a LIST such as "sms,contacts" or "8,0x10" (names: sms, contacts, whatsapp,
-// wechat, notes, merge, full); false for an empty list or an unknown item.
-bool ParseRestoreKinds(const std::string& list, int& kinds);
+// wechat, notes, merge, full); false for an empty list or an unknown item, which goes to bad.
+bool ParseRestoreKinds(const std::string& list, int& kinds, std::string* bad = nullptr);
 // A source's backup kind: itunes, full, sms, contacts, whatsapp, wechat, notes or a number.
 bool ParseBackupKind(const std::string& text, int& kind);
 // What a ModifyFiles result means, for the report.
 const char* RestoreResultMeaning(int result);
-
-// argv[2..] of the command. Exit 0 when done, 1 for a result code, 2 for bad arguments or backups.
-int RunRestore(int argc, char** argv, FILE* out, FILE* err, std::string (*escape)(const char*));

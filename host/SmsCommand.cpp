@@ -5,7 +5,10 @@
 #include <cstdint>
 #include <ctime>
 
+#include "Command.h"
 #include "ConsoleCallback.h"
+#include "DecryptCommand.h"
+#include "OpenedBackup.h"
 #include "Printers.h"
 #include "ravelbox/Ravelbox.h"
 #include "ravelbox/SmsRecords.h"
@@ -93,3 +96,27 @@ int PrintSms(IDevice* device, bool messages, bool json, FILE* out, std::string (
     manager->Release();
     return 0;
 }
+
+namespace {
+
+int RunSms(Invocation& call) {
+    OpenedBackup opened;
+    if (!OpenBackup(call.operands[0], opened, call.err) || !HasDecryptedCopy(*opened.host, call.err)) return kExitBad;
+    return PrintSms(opened.device, call.Flag("--messages"), call.Flag("--json"), call.out, JsonText);
+}
+
+}  // namespace
+
+extern const Command kSmsCommand = {
+    "sms",
+    "list the SMS and iMessage conversations",
+    "BACKUP_DIR [--messages] [--json]",
+    {{"--messages", "also every message of each conversation, newest first"},
+     {"--json", "one JSON object per conversation and line"}},
+    {{kExitDone, "listed"},
+     {kExitBad, "bad arguments, not a backup folder, an sms.db that cannot be read, an encrypted backup not "
+                "decrypted yet"}},
+    "sms ~/Backups/00008030-001A2B3C4D5E6F70 --messages",
+    "none; the backup is only read",
+    &RunSms,
+};

@@ -16,7 +16,10 @@
 #include <memory>
 #include <mutex>
 
+#include "Command.h"
+#include "DecryptCommand.h"
 #include "FolderHost.h"
+#include "OpenedBackup.h"
 #include "Printers.h"
 #include "ravelbox/AsynTask.h"
 #include "ravelbox/ConfigureTool.h"
@@ -25,9 +28,7 @@
 
 namespace {
 
-const int kExitDone = 0;
-const int kExitFailed = 1;
-const int kExitBad = 2;
+const int kExitFailed = kExitNothing;  // the manager reported failure
 
 // A database the category changes: copied flat into the work folder, with its log when the backup
 // indexes one, so the copy holds the rows that live only in the log. Known by its file id, domain and
@@ -219,7 +220,8 @@ const ErasingCategory* FindCategory(const std::string& name) {
     return nullptr;
 }
 
-bool ParseIndexes(const char* text, std::vector<int>& into) {
+// The indexes of "I,J,..."; false with the item that is none in bad.
+bool ParseIndexes(const char* text, std::vector<int>& into, std::string& bad) {
     into.clear();
     std::string list = text;
     size_t start = 0;
@@ -228,12 +230,15 @@ bool ParseIndexes(const char* text, std::vector<int>& into) {
         std::string item = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
         char* end = nullptr;
         long value = std::strtol(item.c_str(), &end, 10);
-        if (item.empty() || !end || *end || value < 0 || value > 1000000000L) return false;
+        if (item.empty() || !end || *end || item[0] == '-' || item[0] == '+' || value > 1000000000L) {
+            bad = item;
+            return false;
+        }
         into.push_back(static_cast<int>(value));
         if (comma == std::string::npos) break;
         start = comma + 1;
     }
-    return !into.empty();
+    return true;
 }
 
 // The index the registry reads: an encrypted backup's decrypted copy serves it from iOS 10 on.
@@ -350,34 +355,35 @@ void PrintResult(const ErasingRequest& request, int code, bool ok, const Configu
 
 }  // namespace
 
-bool ParseErasing(int argc, char** argv, ErasingRequest& request) {
-    if (argc < 4) return false;
+bool ParseErasing(const Invocation& call, ErasingRequest& request) {
     request = ErasingRequest();
-    request.remove = std::strcmp(argv[1], "delete") == 0;
-    request.category = argv[2];
-    for (int i = 3; i < argc; ++i) {
-        const bool hasValue = i + 1 < argc;
-        if (std::strcmp(argv[i], "--json") == 0) {
-            request.json = true;
-        } else if (std::strcmp(argv[i], "--registry") == 0 && hasValue) {
-            request.registry = argv[++i];
-        } else if (request.remove && std::strcmp(argv[i], "--select") == 0 && hasValue) {
-            if (!ParseIndexes(argv[++i], request.select)) return false;
-        } else if (request.remove && std::strcmp(argv[i], "--attachments") == 0 && hasValue) {
-            if (!ParseIndexes(argv[++i], request.attachments)) return false;
-        } else if (request.remove && std::strcmp(argv[i], "--list-attachments") == 0) {
-            request.listAttachments = true;
-        } else if (request.backup.empty() && argv[i][0] != '-') {
-            request.backup = argv[i];
-        } else {
+    request.remove = std::strcmp(call.command.name, "delete") == 0;
+    request.category = call.operands[0];
+    request.backup = call.operands[1];
+    request.json = call.Flag("--json");
+    const char* registry = call.Required("--registry");
+    if (!registry) return false;
+    request.registry = registry;
+    if (!request.remove) return true;
+    struct Indexes {
+        const char* option;
+        std::vector<int>& into;
+    };
+    for (const Indexes& list : {Indexes{"--select", request.select}, Indexes{"--attachments", request.attachments}}) {
+        const char* text = call.Value(list.option);
+        std::string bad;
+        if (text && !ParseIndexes(text, list.into, bad)) {
+            call.BadValue("index", bad, list.option);
             return false;
         }
     }
-    if (request.remove) {
-        const int forms = !request.select.empty() + !request.attachments.empty() + request.listAttachments;
-        if (forms != 1) return false;
+    request.listAttachments = call.Flag("--list-attachments");
+    const int forms = !request.select.empty() + !request.attachments.empty() + request.listAttachments;
+    if (forms != 1) {
+        call.UsageError("give one of --select, --attachments and --list-attachments");
+        return false;
     }
-    return !request.backup.empty() && !request.registry.empty();
+    return true;
 }
 
 int RunErasing(const ErasingRequest& request, const FolderHost& backup, FILE* out, FILE* err,
@@ -466,3 +472,51 @@ int RunErasing(const ErasingRequest& request, const FolderHost& backup, FILE* ou
     PrintResult(request, code, ok, registry, out, escape);
     return ok ? kExitDone : kExitFailed;
 }
+
+namespace {
+
+int RunErase(Invocation& call) {
+    ErasingRequest request;
+    if (!ParseErasing(call, request)) return kExitBad;
+    OpenedBackup opened;
+    if (!OpenBackup(request.backup, opened, call.err) || !HasDecryptedCopy(*opened.host, call.err)) return kExitBad;
+    return RunErasing(request, *opened.host, call.out, call.err, JsonText);
+}
+
+const char kErasingFiles[] =
+    "WORK_DIR/work holds the changed copies of the category's databases, WORK_DIR/keep copies of the files "
+    "registered for removal; the backup is only read";
+
+}  // namespace
+
+extern const Command kWipeCommand = {
+    "wipe",
+    "remove the traces of deleted records from working copies and print the registry (sms, calls, contacts)",
+    "CATEGORY BACKUP_DIR --registry WORK_DIR [--json]",
+    {{"--registry WORK_DIR", "the folder of the working copies and the registry"},
+     {"--json", "the registry as one JSON object"}},
+    {{kExitDone, "wiped"},
+     {kExitNothing, "the category's manager reported failure"},
+     {kExitBad, "bad arguments, no such category, a backup without the category's database"}},
+    "wipe sms ~/Backups/00008030-001A2B3C4D5E6F70 --registry ~/wipe-work",
+    kErasingFiles,
+    &RunErase,
+};
+
+extern const Command kDeleteCommand = {
+    "delete",
+    "delete records from working copies by their listed index and print the registry (sms, calls)",
+    "CATEGORY BACKUP_DIR --registry WORK_DIR (--select I,J | --attachments I,J | --list-attachments) [--json]",
+    {{"--registry WORK_DIR", "the folder of the working copies and the registry"},
+     {"--select I,J", "the records at these indexes of the category's listing: the conversations of "
+                      "`ravelbox sms`, the calls of `ravelbox calls`"},
+     {"--attachments I,J", "sms: the attachments at these indexes of --list-attachments"},
+     {"--list-attachments", "sms: list the attachments with their indexes; nothing is changed"},
+     {"--json", "the registry as one JSON object"}},
+    {{kExitDone, "deleted (or listed)"},
+     {kExitNothing, "the category's manager reported failure"},
+     {kExitBad, "bad arguments, an index that names no record, a backup without the category's database"}},
+    "delete calls ~/Backups/00008030-001A2B3C4D5E6F70 --registry ~/wipe-work --select 0,3",
+    kErasingFiles,
+    &RunErase,
+};

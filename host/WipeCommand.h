@@ -9,6 +9,7 @@
 #include <vector>
 
 class FolderHost;
+class Invocation;
 
 struct ErasingRequest {
     bool remove = false;  // "delete" rather than "wipe"
@@ -22,8 +23,9 @@ struct ErasingRequest {
     bool listAttachments = false;
 };
 
-// Reads argv[1..] of a wipe or delete command; false on a usage error (no --registry included).
-bool ParseErasing(int argc, char** argv, ErasingRequest& request);
+// Reads a wipe or delete command's operands and options; false, with one line on the call's err, on a
+// usage error or a bad index.
+bool ParseErasing(const Invocation& call, ErasingRequest& request);
 
 // Runs the request on the opened backup (an encrypted one once its decrypted copy exists); returns the exit code (0 done, 1 the manager reported
 // failure, 2 bad arguments or backup). `escape` turns a UTF-8 text into a JSON string literal.

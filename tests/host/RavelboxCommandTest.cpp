@@ -181,11 +181,25 @@ TEST_F(CommandTest, FoldersThatAreNoReadableBackupGiveOneLineAndExitCode2) {
     }
 }
 
-TEST_F(CommandTest, UsageErrorsExitWith2) {
-    for (const char* arguments : {"", "info", "bogus", "info a b"}) {
-        CommandRun run = RunRavelbox(arguments, dir);
-        EXPECT_EQ(run.exitCode, 2) << arguments;
-        EXPECT_NE(run.err.find("usage"), std::string::npos) << arguments;
+TEST_F(CommandTest, UsageErrorsAreOneLineAndExitWith2) {
+    struct Case {
+        const char* arguments;
+        const char* err;  // what the first line of the standard error holds
+    };
+    for (const Case& c : {Case{"", "usage: ravelbox COMMAND"},
+                          Case{"info", "ravelbox: info: missing BACKUP_DIR; usage: ravelbox info BACKUP_DIR [--json]"},
+                          Case{"bogus", "ravelbox: unknown command 'bogus'; ravelbox --help lists the commands"},
+                          Case{"info a b", "ravelbox: info: unexpected 'b'; usage: ravelbox info BACKUP_DIR"},
+                          Case{"info --jsn a", "ravelbox: info: unknown option '--jsn'"},
+                          Case{"help bogus", "ravelbox: unknown command 'bogus'"},
+                          Case{"--version 2", "ravelbox: unknown command '--version'"}}) {
+        CommandRun run = RunRavelbox(c.arguments, dir);
+        EXPECT_EQ(run.exitCode, 2) << c.arguments;
+        EXPECT_EQ(run.out, "") << c.arguments;
+        EXPECT_EQ(run.err.substr(0, run.err.find('\n')).find(c.err), 0u) << c.arguments << ": " << run.err;
+        if (*c.arguments) {
+            EXPECT_EQ(Lines(run.err), 1u) << c.arguments << ": " << run.err;
+        }
     }
 }
 
@@ -246,11 +260,19 @@ TEST_F(CommandTest, FindOpensADownloadedICloudFolderOfEitherLayout) {
     CommandRun notICloud = RunRavelbox("find " + Quote(Backup(Sample())) + " x --source-kind icloud", dir);
     EXPECT_EQ(notICloud.exitCode, 2);
     EXPECT_NE(notICloud.err.find("no iCloudData.db"), std::string::npos) << notICloud.err;
-    for (const char* options : {"--source-kind", "--source-kind cloud", "--source-kind icloud --source-version ten",
-                                "--source-kind icloud --source-version 0", "--source-version 9"}) {
-        CommandRun run = RunRavelbox("find " + Quote(folder) + " Library/SMS/sms.db " + options, dir);
-        EXPECT_EQ(run.exitCode, 2) << options;
-        EXPECT_NE(run.err.find("usage"), std::string::npos) << options;
+    struct Bad {
+        const char* options;
+        const char* err;
+    };
+    for (const Bad& c : {Bad{"--source-kind", "ravelbox: find: --source-kind needs KIND; usage: "},
+                         Bad{"--source-kind cloud", "ravelbox: bad source kind 'cloud' in --source-kind\n"},
+                         Bad{"--source-kind icloud --source-version ten", "ravelbox: bad iOS major 'ten' in --source-version\n"},
+                         Bad{"--source-kind icloud --source-version 0", "ravelbox: bad iOS major '0' in --source-version\n"},
+                         Bad{"--source-version 9", "ravelbox: find: --source-version needs --source-kind icloud; usage: "}}) {
+        CommandRun run = RunRavelbox("find " + Quote(folder) + " Library/SMS/sms.db " + c.options, dir);
+        EXPECT_EQ(run.exitCode, 2) << c.options;
+        EXPECT_EQ(run.err.find(c.err), 0u) << c.options << ": " << run.err;
+        EXPECT_EQ(Lines(run.err), 1u) << c.options << ": " << run.err;
     }
 }
 
