@@ -17,8 +17,17 @@ public:
     CBookMarkManager(IDevice* device, ConfigureTool* registry, CTaskWorker* worker, std::string version);
     CBookMarkManager(const CBookMarkManager&) = delete;
     CBookMarkManager& operator=(const CBookMarkManager&) = delete;
+
+    ITask* CreateLoadTask(void* unused) override;
+    int LoadBookMark() override;
+    int GetCount() override;
+    CBookMark* GetBookMarkByIndex(int index) override;
     int Release() override;
+    int AddBackupFolder(std::wstring folder) override { return CManagerFrame::AddBackupFolder(std::move(folder)); }
+    CAsynTask* WipeDeletedRecord(CCallBack* callback) override;
+    CAsynTask* DeleteSeletedRecord(std::vector<CBookMark*> records, CCallBack* callback) override;
+    int WipeDeletedRecordWork(CCallBack* callback) override;
 
 private:
-    ~CBookMarkManager() = default;  // through Release only
+    ~CBookMarkManager();  // through Release only
 };

@@ -17,8 +17,17 @@ public:
     CCalendarManager(IDevice* device, ConfigureTool* registry, CTaskWorker* worker, std::string version);
     CCalendarManager(const CCalendarManager&) = delete;
     CCalendarManager& operator=(const CCalendarManager&) = delete;
+
+    ITask* CreateLoadTask() override;
+    int LoadCalendar() override;
+    int GetCount() override;
+    CCalendar* GetCalendarByIndex(int index) override;
     int Release() override;
+    int AddBackupFolder(std::wstring folder) override { return CManagerFrame::AddBackupFolder(std::move(folder)); }
+    CAsynTask* WipeDeletedRecord(CCallBack* callback) override;
+    CAsynTask* DeleteSeletedRecord(std::vector<CCalendar*> records, CCallBack* callback) override;
+    int WipeDeletedRecordWork(CCallBack* callback) override;
 
 private:
-    ~CCalendarManager() = default;  // through Release only
+    ~CCalendarManager();  // through Release only
 };

@@ -4,21 +4,26 @@
 #include <string>
 #include <vector>
 
+#include "device/ManagerFrame.h"
 #include "ravelbox/ILocationHistoryMgr.h"
 
 class IDevice;
 class ConfigureTool;
-class CTaskWorker;
 
-class CLocationHistoryMgr final : public ILocationHistoryMgr {
+// Device, registry (kept, unused), backup roots, iOS major and the load flags are the frame's; the first
+// root and the iOS major are taken at the first load, not at construction.
+class CLocationHistoryMgr final : public ILocationHistoryMgr, public CManagerFrame {
 public:
     CLocationHistoryMgr(IDevice* device, ConfigureTool* registry, std::string version);
     CLocationHistoryMgr(const CLocationHistoryMgr&) = delete;
     CLocationHistoryMgr& operator=(const CLocationHistoryMgr&) = delete;
-    int Release() override;
 
-    IDevice* device;          // the host is read when the history loads
-    ConfigureTool* registry;  // null: read only
+    ITask* CreateLoadTask(int argument) override;
+    int Reserved1(std::string) override { return 0; }
+    int GetCount() override;
+    CLocationPoint* GetLocationByIndex(int index) override;
+    int Release() override;
+    int LoadLocationHistory(int unused) override;
 
 private:
     ~CLocationHistoryMgr() = default;  // through Release only

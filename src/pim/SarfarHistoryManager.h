@@ -17,8 +17,18 @@ public:
     CSarfarHistoryManager(IDevice* device, ConfigureTool* registry, CTaskWorker* worker, std::string version);
     CSarfarHistoryManager(const CSarfarHistoryManager&) = delete;
     CSarfarHistoryManager& operator=(const CSarfarHistoryManager&) = delete;
+
+    ITask* CreateLoadTask() override;
+    int LoadSarfarHistory() override;
+    int GetCount() override;
+    CSarfarHistory* GetSarfarHistoryByIndex(int index) override;
     int Release() override;
+    int AddBackupFolder(std::wstring folder) override { return CManagerFrame::AddBackupFolder(std::move(folder)); }
+    CAsynTask* WipeDeletedRecord(CCallBack* callback) override;
+    CAsynTask* DeleteSeletedRecord(std::vector<CSarfarHistory*> records, CCallBack* callback) override;
+    int WipeDeletedRecordWork(CCallBack* callback) override;
+    int DeleteSeletedRecordWork(CCallBack* callback) override;
 
 private:
-    ~CSarfarHistoryManager() = default;  // through Release only
+    ~CSarfarHistoryManager();  // through Release only
 };

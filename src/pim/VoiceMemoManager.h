@@ -17,8 +17,17 @@ public:
     CVoiceMemoManager(IDevice* device, ConfigureTool* registry, CTaskWorker* worker, std::string version);
     CVoiceMemoManager(const CVoiceMemoManager&) = delete;
     CVoiceMemoManager& operator=(const CVoiceMemoManager&) = delete;
+
+    ITask* CreateLoadTask() override;
+    int LoadVoiceMemo() override;
+    int GetCount() override;
+    CVoiceMemo* GetVoiceMemoByIndex(int index) override;
     int Release() override;
+    int AddBackupFolder(std::wstring folder) override { return CManagerFrame::AddBackupFolder(std::move(folder)); }
+    CAsynTask* WipeDeletedRecord(CCallBack* callback) override;
+    CAsynTask* DeleteSeletedRecord(std::vector<CVoiceMemo*> records, CCallBack* callback) override;
+    int WipeDeletedRecordWork(CCallBack* callback) override;
 
 private:
-    ~CVoiceMemoManager() = default;  // through Release only
+    ~CVoiceMemoManager();  // through Release only
 };
