@@ -4,23 +4,27 @@
 #include <string>
 #include <vector>
 
+#include "device/ManagerFrame.h"
 #include "ravelbox/IMusicManager.h"
 
 class IDevice;
-class ConfigureTool;
-class CTaskWorker;
+class CMusicLibrary;
 
-class CMusicManager final : public IMusicManager {
+// Device and the load flags are the frame's; the manager keeps no backup roots and reads the backup
+// folder at each load.
+class CMusicManager final : public IMusicManager, public CManagerFrame {
 public:
-    CMusicManager(IDevice* device);
+    explicit CMusicManager(IDevice* device);
     CMusicManager(const CMusicManager&) = delete;
     CMusicManager& operator=(const CMusicManager&) = delete;
+
+    ITask* CreateLoadTask() override;
+    int LoadMusic() override;
+    int GetCount() override;
+    CMusicLibrary* GetMusicLibByIndex(int index) override;
     int Release() override;
 
-    IDevice* device;
-    std::vector<void*> libraries;  // music libraries, formed when the manager loads
-    bool loaded = false;
-    bool stop = false;
+    std::vector<CMusicLibrary*> libraries;  // in the order made; the manager's
 
 private:
     ~CMusicManager() = default;  // through Release only

@@ -4,23 +4,27 @@
 #include <string>
 #include <vector>
 
+#include "device/ManagerFrame.h"
 #include "ravelbox/IVideoManager.h"
 
 class IDevice;
-class ConfigureTool;
-class CTaskWorker;
+class CVideoLibrary;
 
-class CVideoManager final : public IVideoManager {
+// Device and the load flags are the frame's; the manager keeps no backup roots and reads the backup
+// folder at each load.
+class CVideoManager final : public IVideoManager, public CManagerFrame {
 public:
-    CVideoManager(IDevice* device);
+    explicit CVideoManager(IDevice* device);
     CVideoManager(const CVideoManager&) = delete;
     CVideoManager& operator=(const CVideoManager&) = delete;
+
+    ITask* CreateLoadTask() override;
+    int LoadVideo() override;
+    int GetCount() override;
+    CVideoLibrary* GetVideoLibByIndex(int index) override;
     int Release() override;
 
-    IDevice* device;
-    std::vector<void*> libraries;  // video libraries, formed when the manager loads
-    bool loaded = false;
-    bool stop = false;
+    std::vector<CVideoLibrary*> libraries;  // in the order made; the manager's
 
 private:
     ~CVideoManager() = default;  // through Release only
