@@ -4,23 +4,30 @@
 #include <string>
 #include <vector>
 
+#include "device/ManagerFrame.h"
 #include "ravelbox/ILineManager.h"
 
 class IDevice;
 class ConfigureTool;
-class CTaskWorker;
 
-class CLineManager final : public ILineManager {
+// Device, registry, backup roots and the load flags are the frame's; the worker is the manager's own,
+// made on its first erasing request (the device's is never handed over). LINE keeps no iOS major.
+class CLineManager final : public ILineManager, public CManagerFrame {
 public:
     CLineManager(IDevice* device, ConfigureTool* registry);
     CLineManager(const CLineManager&) = delete;
     CLineManager& operator=(const CLineManager&) = delete;
-    int Release() override;
 
-    IDevice* device;
-    ConfigureTool* registry;  // null: read only
-    std::vector<std::wstring> backupRoots;
+    ITask* CreateLoadTask(void* unused) override;
+    int LoadSms(int callbackArgument) override;
+    int GetCount() override;
+    int GetSmsNum() override;
+    ILineSmsThread* GetThreadByIndex(int index) override;
+    int Release() override;
+    int AddBackupFolder(std::wstring folder) override { return CManagerFrame::AddBackupFolder(std::move(folder)); }
+    CAsynTask* WipeDeletedRecord(CCallBack* callback) override;
+    CAsynTask* DeleteSeletedRecord(std::vector<CLineSmsThread*> threads, CCallBack* callback) override;
 
 private:
-    ~CLineManager() = default;  // through Release only
+    ~CLineManager();  // through Release only
 };

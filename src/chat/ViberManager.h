@@ -17,8 +17,20 @@ public:
     CViberManager(IDevice* device, ConfigureTool* registry, CTaskWorker* worker, std::string version);
     CViberManager(const CViberManager&) = delete;
     CViberManager& operator=(const CViberManager&) = delete;
+
+    ITask* CreateLoadTask(void* unused) override;
+    int LoadSms(CCallBack* callback) override;
+    int GetCount() override;
+    int GetSmsNum() override;
+    IViberSmsThread* GetThreadByIndex(int index) override;
     int Release() override;
+    int AddBackupFolder(std::wstring folder) override { return CManagerFrame::AddBackupFolder(std::move(folder)); }
+    CAsynTask* DeleteSeletedRecordCopy(std::vector<CViberSmsThread*> threads, CCallBack* callback) override;
+    CAsynTask* DeleteSeletedRecord(std::vector<CViberSmsThread*> threads, CCallBack* callback) override;
+
+    // The load as the load task runs it: without a callback.
+    int LoadFromTask() { return LoadSms(nullptr); }
 
 private:
-    ~CViberManager() = default;  // through Release only
+    ~CViberManager();  // through Release only
 };
