@@ -2,19 +2,35 @@
 // tasks run on the device's worker, which it makes (and leaves to the device) when there is none.
 #pragma once
 
-class IDevice;
-class CTaskWorker;
+#include <vector>
 
-class CWechatManager {
+#include "device/ManagerFrame.h"
+#include "ravelbox/IWechatManager.h"
+
+class IDevice;
+
+// Device, registry, worker and the load flags are the frame's; the account hands the manager its
+// folders, so the frame takes no backup root from the host.
+class CWechatManager final : public IWechatManager, public CManagerFrame {
 public:
     explicit CWechatManager(IDevice* device);
     CWechatManager(const CWechatManager&) = delete;
     CWechatManager& operator=(const CWechatManager&) = delete;
-    int Release();
 
-    IDevice* device;
-    CTaskWorker* worker = nullptr;  // the device's; never stopped here
+    ITask* CreateLoadTask(void* unused) override;
+    int LoadWechat(CCallBack* callback) override;
+    int GetCount() override;
+    int GetSmsNum() override;
+    IWechatThread* GetThreadByIndex(int index) override;
+    int Release() override;
+    CAsynTask* WipeDeletedRecord(CCallBack* callback) override;
+    CAsynTask* DeleteSeletedRecord(std::vector<IWechatThread*> threads, CCallBack* callback) override;
+    CAsynTask* DeleteSeletedSmsAttachment(std::vector<WechatMessage*> messages, CCallBack* callback) override;
+    int ReleaseThread(unsigned int index) override;
+
+    // The load as the load task runs it: without a callback.
+    int LoadFromTask() { return LoadWechat(nullptr); }
 
 private:
-    ~CWechatManager() = default;  // through Release only
+    ~CWechatManager();  // through Release only
 };
