@@ -140,6 +140,8 @@ TEST_F(FrameTest, ConstructionReadsRootsAndMajorFromTheHost) {
     CProbeManager encrypted(Device("9.3.5", true), nullptr, nullptr, "9.0");
     ASSERT_EQ(encrypted.backupRoots.size(), 1u);
     EXPECT_EQ(encrypted.backupRoots[0], Utf8ToWide(dir.path()) + L"\\zelmora");
+    device->Release(&host);  // the next Device() would leave it unreleased
+    device = nullptr;
 
     CProbeManager alone(nullptr, nullptr, nullptr, "9.0");
     EXPECT_TRUE(alone.backupRoots.empty());
