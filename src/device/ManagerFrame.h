@@ -249,6 +249,17 @@ protected:
     void RunLoad() override { (this->manager->*Load)(); }
 };
 
+// A load task over a load that takes the host's callback (the chat managers' LoadSms): run from the task,
+// the load gets none.
+template <class Manager, int (Manager::*Load)(CCallBack*)>
+class CFrameCallbackLoadTask : public CFrameLoadTaskBase<Manager> {
+public:
+    using CFrameLoadTaskBase<Manager>::CFrameLoadTaskBase;
+
+protected:
+    void RunLoad() override { (this->manager->*Load)(nullptr); }
+};
+
 // A load task that hands the int it was made with to the manager's load (the location manager's slot 0
 // keeps its argument for slot 5).
 template <class Manager, int (Manager::*Load)(int)>

@@ -59,6 +59,10 @@ public:
         arguments.push_back(argument);
         return 0;
     }
+    int LoadWithCallback(CCallBack* callback) {
+        arguments.push_back(callback ? 1 : 0);
+        return 0;
+    }
     int WipeDeletedRecordWork(CCallBack* callback) {
         order.push_back(static_cast<int>(order.size()));
         workers.push_back(worker);
@@ -206,6 +210,9 @@ TEST_F(FrameTest, LoadsOnceRootsCountedOnceAndStopsBetweenRoots) {
     EXPECT_EQ(withArgument.Dowork(), 0);
     EXPECT_FALSE(located.stop);
     EXPECT_EQ(located.arguments, std::vector<int>{7});
+    CFrameCallbackLoadTask<CProbeManager, &CProbeManager::LoadWithCallback> withCallback(&located, kTaskTexts);
+    EXPECT_EQ(withCallback.Dowork(), 0);
+    EXPECT_EQ(located.arguments, (std::vector<int>{7, 0}));  // run from the task: no callback
 }
 
 struct Thread {
