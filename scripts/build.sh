@@ -6,4 +6,4 @@ dir="${1:-$root/build}"
 shift || true
 bash "$root/scripts/install-deps.sh"
 cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-cmake --build "$dir" -j "$(nproc)"
+cmake --build "$dir" -j "${RAVELBOX_JOBS:-$(nproc)}"

@@ -3,7 +3,7 @@
 # targets for a bounded time. Exits non-zero on the first failure.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-jobs="$(nproc)"
+jobs="${RAVELBOX_JOBS:-$(nproc)}"
 
 bash "$root/scripts/build.sh" "$root/build" -DRAVELBOX_TESTS=ON
 (cd "$root/build" && ctest --output-on-failure -j "$jobs")
