@@ -6,22 +6,38 @@
 #include <cstdint>
 
 #include "Command.h"
+#include "DecryptCommand.h"
+#include "Listing.h"
 #include "OpenedBackup.h"
 #include "Printers.h"
 #include "ravelbox/Ravelbox.h"
 
-int PrintCalls(IDevice* device, bool json, FILE* out, std::string (*escape)(const char*)) {
+namespace {
+
+const ListingSource kCallHistory = {"call history",
+                                    "the call history",
+                                    {{"5a4935c78a5255723f707230a451d79c540d2741", "CallHistory.storedata"},
+                                     {"2b2b0084a1bc3a5ac8c27afdf14afb42c61a19ca", "call_history.db"}}};
+
+// CallHistory.storedata stores 1 for an outgoing call; call_history.db its flags, whose lowest bit
+// says the same.
+bool Outgoing(const CCallHistory* call) { return (call->originated & 1) != 0; }
+bool PlainDirection(const CCallHistory* call) { return call->originated == 0 || call->originated == 1; }
+
+}  // namespace
+
+int PrintCalls(IDevice* device, const FolderHost& host, bool json, FILE* out, FILE* err) {
+    if (HoldsNone(host, kCallHistory)) return ReportAbsent(kCallHistory.noun, err);
     ICallLogManager* manager = nullptr;
     device->GetCallLogManager(&manager, nullptr);
     if (!manager) {
-        std::fprintf(stderr, "ravelbox: no call-history manager\n");
-        return 2;
+        std::fprintf(err, "ravelbox: no call-history manager\n");
+        return kExitBad;
     }
     // A negative answer means a call database was there but could not be read.
     if (manager->LoadCCalllog() < 0) {
-        std::fprintf(stderr, "ravelbox: the call history cannot be read (damaged, cut short or not a database)\n");
         manager->Release();
-        return 2;
+        return ReportUnreadable(kCallHistory, host, err);
     }
     const int count = manager->GetCount();
     int restored = 0;
@@ -30,30 +46,36 @@ int PrintCalls(IDevice* device, bool json, FILE* out, std::string (*escape)(cons
         if (!call) continue;
         restored += call->deleted ? 1 : 0;
         // 0: a restored call without a date.
-        const std::string date = call->date == 0 ? std::string() : IsoUtc(call->date);
+        const bool dated = call->date != 0;
         if (json) {
-            std::fprintf(out,
-                         "{\"index\": %d, \"address\": %s, \"date\": %s, \"duration\": %" PRId32
-                         ", \"originated\": %" PRId32 ", \"record_id\": %" PRId32 ", \"deleted\": %s}\n",
-                         i, escape(call->address.c_str()).c_str(), date.empty() ? "null" : escape(date.c_str()).c_str(),
-                         call->duration, call->originated, call->recordId, call->deleted ? "true" : "false");
-        } else {
-            std::fprintf(out, "%d  %s  %s  %" PRId32 " s  originated %" PRId32 "%s\n", i,
-                         date.empty() ? "unknown" : date.c_str(), call->address.empty() ? "-" : call->address.c_str(),
-                         call->duration, call->originated, call->deleted ? " (restored)" : "");
+            PrintJsonLine(out, JsonObject()
+                                   .Int("index", i)
+                                   .Text("address", call->address)
+                                   .Date("date", call->date, dated)
+                                   .Int("duration", call->duration)
+                                   .Bool("originated", Outgoing(call))
+                                   .Int("flags", call->originated)
+                                   .Int("record_id", call->recordId)
+                                   .Bool("deleted", call->deleted != 0));
+            continue;
         }
+        std::string line = (dated ? IsoUtc(call->date) : std::string("unknown")) + "  " +
+                           (call->address.empty() ? std::string("-") : OneLine(call->address)) + "  " +
+                           std::to_string(call->duration) + " s  " + (Outgoing(call) ? "outgoing" : "incoming");
+        if (!PlainDirection(call)) line += " (flags " + std::to_string(call->originated) + ")";
+        PrintRecordLine(out, i, line + (call->deleted ? " (restored)" : ""));
     }
     if (!json) std::fprintf(out, "%d call%s (%d restored)\n", count, count == 1 ? "" : "s", restored);
     manager->Release();
-    return 0;
+    return kExitDone;
 }
 
 namespace {
 
 int RunCalls(Invocation& call) {
     OpenedBackup opened;
-    if (!OpenBackup(call.operands[0], opened, call.err)) return kExitBad;
-    return PrintCalls(opened.device, call.Flag("--json"), call.out, JsonText);
+    if (!OpenBackup(call.operands[0], opened, call.err) || !HasDecryptedCopy(*opened.host, call.err)) return kExitBad;
+    return PrintCalls(opened.device, *opened.host, call.Flag("--json"), call.out, call.err);
 }
 
 }  // namespace
@@ -62,8 +84,13 @@ extern const Command kCallsCommand = {
     "calls",
     "list the calls, those restored from free space included",
     "BACKUP_DIR [--json]",
-    {{"--json", "one JSON object per call and line"}},
-    {{kExitDone, "listed"}, {kExitBad, "bad arguments, not a backup folder, a call database that cannot be read"}},
+    {{"--json", "JSON Lines: one object per call (\"index\", \"address\", \"date\", \"duration\" in seconds, "
+                "\"originated\" for an outgoing call, \"flags\" the value stored for it: 0 or 1 in "
+                "CallHistory.storedata, the flags in call_history.db, \"record_id\", \"deleted\")"}},
+    {{kExitDone, "listed"},
+     {kExitNothing, "the backup holds no call database"},
+     {kExitBad, "bad arguments, not a backup folder, a call database that cannot be read, an encrypted backup not "
+                "decrypted yet"}},
     "calls ~/Backups/00008030-001A2B3C4D5E6F70",
     "none; the backup is only read",
     &RunCalls,

@@ -1,42 +1,56 @@
 // The printer of every chat command (see ChatCommand.h).
 #include "ChatCommand.h"
 
+#include "Command.h"
+#include "LibraryLog.h"
+#include "Listing.h"
 #include "Printers.h"
 
 namespace {
 
-const int kExitDone = 0;
-const int kExitUnreadable = 2;
+bool Shown(const ChatItem& item) { return item.hasDate && ShownTime(item.appleSeconds); }
 
-// Times a stored value cannot be shown for: far outside any calendar a phone keeps (and outside what
-// the conversion to Unix time can add without overflow).
-const int64_t kShownRange = int64_t{1} << 40;
-
-bool Shown(const ChatItem& item) {
-    return item.hasDate && item.appleSeconds > -kShownRange && item.appleSeconds < kShownRange;
+void AddExtras(JsonObject& object, const ChatExtras& extras) {
+    for (const auto& extra : extras) object.Raw(extra.first.c_str(), extra.second);
 }
 
-// The text form keeps one line per record: a break or tab inside a record's text becomes a space.
-std::string OneLine(std::string text) {
-    for (char& c : text)
-        if (c == '\n' || c == '\r' || c == '\t') c = ' ';
-    return text;
-}
-
-void PrintExtras(const ChatExtras& extras, FILE* out) {
-    for (const auto& extra : extras) std::fprintf(out, ", %s: %s", JsonText(extra.first.c_str()).c_str(), extra.second.c_str());
-}
-
-const char* JsonFromMe(int fromMe) { return fromMe < 0 ? "null" : fromMe ? "true" : "false"; }
 const char* TextFromMe(int fromMe) { return fromMe < 0 ? "-" : fromMe ? "sent" : "received"; }
+
+std::string JsonItem(const ChatItem& item) {
+    JsonObject object;
+    object.Date("date", item.appleSeconds, Shown(item)).Raw("from_me", item.fromMe < 0 ? "null" : item.fromMe ? "true" : "false");
+    object.Text("text", item.text).Bool("deleted", item.deleted);
+    AddExtras(object, item.extras);
+    return object.Json();
+}
+
+void PrintTextItem(const ChatItem& item, FILE* out) {
+    const std::string head = std::string("  ") + (Shown(item) ? IsoUtc(item.appleSeconds) : "-") + "  " +
+                             TextFromMe(item.fromMe) + "  " + (item.deleted ? "[restored]  " : "");
+    std::fprintf(out, "%s%s\n", head.c_str(), IndentedText(item.text, head.size()).c_str());
+}
 
 }  // namespace
 
 int PrintChat(const std::string& app, ChatSource& source, bool messages, bool json, FILE* out, FILE* err) {
     std::string error;
-    if (!source.Load(error)) {
-        std::fprintf(err, "ravelbox: %s\n", error.empty() ? (app + " data cannot be read").c_str() : error.c_str());
-        return kExitUnreadable;
+    switch (source.Load(error)) {
+        case ChatLoad::Loaded:
+            break;
+        case ChatLoad::Absent:
+            if (!error.empty()) {
+                std::fprintf(err, "ravelbox: %s\n", error.c_str());
+                return kExitNothing;
+            }
+            return ReportAbsent(app + " data", err);
+        case ChatLoad::Unreadable: {
+            if (!error.empty()) {
+                std::fprintf(err, "ravelbox: %s\n", error.c_str());
+                return kExitBad;
+            }
+            const std::string reason = LibraryFailure();
+            return ReportUnreadable(app + " data", reason.empty() ? "damaged, cut short or not a database" : reason, err);
+        }
     }
     int conversations = 0;
     long long total = 0;
@@ -50,29 +64,23 @@ int PrintChat(const std::string& app, ChatSource& source, bool messages, bool js
         const int size = static_cast<int>(conversation.items.size());
         total += size;
         if (json) {
-            std::fprintf(out, "{\"app\": %s, \"thread\": %s, \"messages\": %d, \"deleted\": %d", JsonText(app.c_str()).c_str(),
-                         JsonText(conversation.name.c_str()).c_str(), size, restored);
-            PrintExtras(conversation.extras, out);
+            JsonObject object;
+            object.Int("index", index).Text("app", app).Text("thread", conversation.name).Int("messages", size).Int(
+                "deleted", restored);
+            AddExtras(object, conversation.extras);
             if (messages) {
-                std::fprintf(out, ", \"items\": [");
-                for (size_t i = 0; i < conversation.items.size(); ++i) {
-                    const ChatItem& item = conversation.items[i];
-                    std::fprintf(out, "%s{\"date\": %s, \"from_me\": %s, \"text\": %s, \"deleted\": %s", i ? ", " : "",
-                                 JsonIsoUtc(item.appleSeconds, Shown(item)).c_str(), JsonFromMe(item.fromMe),
-                                 JsonText(item.text.c_str()).c_str(), item.deleted ? "true" : "false");
-                    PrintExtras(item.extras, out);
-                    std::fprintf(out, "}");
-                }
-                std::fprintf(out, "]");
+                std::vector<std::string> items;
+                for (const ChatItem& item : conversation.items) items.push_back(JsonItem(item));
+                object.Raw("items", JsonArray(items));
             }
-            std::fprintf(out, "}\n");
+            PrintJsonLine(out, object);
             continue;
         }
-        std::fprintf(out, "%s\t%d messages (%d restored)\n", OneLine(conversation.name).c_str(), size, restored);
+        PrintRecordLine(out, index,
+                        OneLine(conversation.name) + "  " + std::to_string(size) + " messages (" +
+                            std::to_string(restored) + " restored)");
         if (!messages) continue;
-        for (const ChatItem& item : conversation.items)
-            std::fprintf(out, "  %s  %s  %s%s\n", Shown(item) ? IsoUtc(item.appleSeconds).c_str() : "-",
-                         TextFromMe(item.fromMe), item.deleted ? "[restored]  " : "", OneLine(item.text).c_str());
+        for (const ChatItem& item : conversation.items) PrintTextItem(item, out);
     }
     if (!json) std::fprintf(out, "%d conversations, %lld messages\n", conversations, total);
     return kExitDone;

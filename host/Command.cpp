@@ -174,8 +174,14 @@ void PrintOverview(FILE* out) {
                  "ravelbox help COMMAND (or ravelbox COMMAND --help) shows a command's options, exit codes and an\n"
                  "example; ravelbox --version its version.\n"
                  "\n"
-                 "Exit codes: 0 done; 1 nothing matched; 2 bad arguments or a backup that cannot be read (one line\n"
-                 "on the standard error).\n");
+                 "Listings print one record a line, its index first (the index that delete --select takes), and\n"
+                 "what belongs to it on indented lines under it. With --json they print JSON Lines: one object\n"
+                 "per record and line and nothing else on the standard output, snake_case keys, an \"index\" in\n"
+                 "every record, true/false for flags, dates as ISO 8601 UTC texts (null when unknown).\n"
+                 "\n"
+                 "Exit codes: 0 done; 1 nothing matched, or the backup holds no such data (one line on the\n"
+                 "standard error); 2 bad arguments, or a backup or database that cannot be read (one line naming\n"
+                 "what is wrong).\n");
 }
 
 void PrintCommandHelp(const Command& command, FILE* out) {

@@ -3,13 +3,14 @@
 #pragma once
 
 #include <cstdio>
-#include <string>
 
+class FolderHost;
 class IDevice;
 
 // Text: per contact `INDEX  NAME  ORGANIZATION` (" (restored)" when restored) and one indented line
-// per value, then a count line. JSON: one object per contact per line. `escape` turns a UTF-8 text
-// into a JSON string literal. Returns the exit code; a database that could not be read prints one
-// error line on `err` and gives 2.
-int PrintContacts(IDevice* device, const std::string& folder, bool json, FILE* out, FILE* err,
-                  std::string (*escape)(const char*));
+// per value (and its photo), then a count line. JSON: one object per contact and line. With `cards`
+// the vCard files of that folder are listed; with `photos` each photo is copied into that folder.
+// Returns the exit code: 1 for a backup without address book, 2 for one that cannot be read (one
+// line on err).
+int PrintContacts(IDevice* device, FolderHost& host, const char* cards, const char* photos, bool json, FILE* out,
+                  FILE* err);

@@ -1,5 +1,7 @@
 // `ravelbox find BACKUP_DIR TEXT`: where the backup keeps the first file whose relative path contains
 // TEXT, found through the device's file index as the managers find theirs.
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <cstring>
 
@@ -55,7 +57,15 @@ int RunFind(Invocation& call) {
                      folder.c_str());
         return kExitNothing;
     }
-    std::fprintf(call.out, "%s\n", NativeText(path).c_str());
+    const std::string file = NativeText(path);
+    struct stat st;
+    if (stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        // The index names it, but a path to nothing is no answer.
+        std::fprintf(call.err, "ravelbox: the backup index lists a file whose relative path contains '%s', but the "
+                               "folder does not hold it: %s\n", text.c_str(), file.c_str());
+        return kExitNothing;
+    }
+    std::fprintf(call.out, "%s\n", file.c_str());
     return kExitDone;
 }
 
@@ -68,7 +78,7 @@ extern const Command kFindCommand = {
     {{"--source-kind KIND", "icloud: BACKUP_DIR is a downloaded iCloud backup (iCloudData.db); itunes (default)"},
      {"--source-version N", "the iOS major of a downloaded iCloud backup, 1 to 99 (default 10)"}},
     {{kExitDone, "found: its path is printed"},
-     {kExitNothing, "no backed-up file matches"},
+     {kExitNothing, "no backed-up file matches, or the folder does not hold the one the index lists"},
      {kExitBad, "bad arguments, not a backup folder, an index that cannot be read whole, an encrypted backup "
                 "not decrypted yet"}},
     "find ~/Backups/00008030-001A2B3C4D5E6F70 Library/SMS/sms.db",

@@ -35,6 +35,9 @@ public:
 
     virtual ~FolderHost() = default;
 
+    // The folder the library reads the backup's files from: for an encrypted backup its decrypted copy.
+    std::string ReadFolder() const { return encrypted ? folder + "/zelmora" : folder; }
+
     std::string folder;
     std::wstring backupPath;
     std::string deviceName, productType, serialNumber, productVersion, buildVersion;

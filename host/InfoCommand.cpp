@@ -26,12 +26,14 @@ int RunInfo(Invocation& call) {
     const FolderHost* host = opened.host;
     FILE* out = call.out;
     if (call.Flag("--json")) {
-        std::fprintf(out,
-                     "{\"deviceName\": %s, \"productType\": %s, \"productVersion\": %s, \"serialNumber\": %s, "
-                     "\"iosMajorVersion\": %d, \"encrypted\": %s, \"backupPath\": %s}\n",
-                     JsonText(info->texts[kDeviceInfoTextA]).c_str(), JsonText(info->texts[kDeviceInfoTextB]).c_str(),
-                     JsonText(info->texts[kDeviceInfoProductVersion]).c_str(), JsonText(info->textC).c_str(),
-                     host->iosMajor, host->encrypted ? "true" : "false", JsonText(host->folder.c_str()).c_str());
+        PrintJsonLine(out, JsonObject()
+                               .Text("device_name", info->texts[kDeviceInfoTextA])
+                               .Text("product_type", info->texts[kDeviceInfoTextB])
+                               .Text("product_version", info->texts[kDeviceInfoProductVersion])
+                               .Text("serial_number", info->textC)
+                               .Int("ios_major", host->iosMajor)
+                               .Bool("encrypted", host->encrypted)
+                               .Text("backup_path", host->folder));
     } else {
         std::fprintf(out, "Device name:      %s\n", info->texts[kDeviceInfoTextA]);
         std::fprintf(out, "Product type:     %s\n", info->texts[kDeviceInfoTextB]);
@@ -50,7 +52,8 @@ extern const Command kInfoCommand = {
     "info",
     "print the device information of a backup",
     "BACKUP_DIR [--json]",
-    {{"--json", "one JSON object instead of the text form"}},
+    {{"--json", "one JSON object: \"device_name\", \"product_type\", \"product_version\", \"serial_number\", "
+                "\"ios_major\", \"encrypted\", \"backup_path\""}},
     {{kExitDone, "printed"},
      {kExitBad, "bad arguments, no such folder, not a backup folder, an unreadable Info.plist or Manifest.plist"}},
     "info ~/Backups/00008030-001A2B3C4D5E6F70 --json",

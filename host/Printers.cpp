@@ -9,6 +9,9 @@
 namespace {
 
 constexpr int64_t kAppleEpoch = 978307200;  // 2001-01-01 in Unix seconds
+// Times a stored value cannot be shown for: far outside any calendar a phone keeps (and outside what
+// the conversion to Unix time can add without overflow).
+constexpr int64_t kShownRange = int64_t{1} << 40;
 
 }  // namespace
 
@@ -43,7 +46,10 @@ std::string JsonText(const char* text) {
     return out + "\"";
 }
 
+bool ShownTime(int64_t appleSeconds) { return appleSeconds > -kShownRange && appleSeconds < kShownRange; }
+
 std::string IsoUtc(int64_t appleSeconds) {
+    if (!ShownTime(appleSeconds)) return "?";
     std::time_t unix = static_cast<std::time_t>(appleSeconds + kAppleEpoch);
     std::tm tm{};
     char text[32] = "?";
@@ -52,7 +58,7 @@ std::string IsoUtc(int64_t appleSeconds) {
 }
 
 std::string JsonIsoUtc(int64_t appleSeconds, bool known) {
-    return known ? "\"" + IsoUtc(appleSeconds) + "\"" : "null";
+    return known && ShownTime(appleSeconds) ? "\"" + IsoUtc(appleSeconds) + "\"" : "null";
 }
 
 std::string Slashes(std::string path) {
@@ -60,3 +66,47 @@ std::string Slashes(std::string path) {
         if (c == '\\') c = '/';
     return path;
 }
+
+JsonObject& JsonObject::Key(const char* key) {
+    if (!body.empty()) body += ", ";
+    body += JsonText(key) + ": ";
+    return *this;
+}
+
+JsonObject& JsonObject::Int(const char* key, long long value) {
+    Key(key).body += std::to_string(value);
+    return *this;
+}
+
+JsonObject& JsonObject::Text(const char* key, const std::string& value) {
+    Key(key).body += JsonText(value.c_str());
+    return *this;
+}
+
+JsonObject& JsonObject::Bool(const char* key, bool value) {
+    Key(key).body += value ? "true" : "false";
+    return *this;
+}
+
+JsonObject& JsonObject::Date(const char* key, int64_t appleSeconds, bool known) {
+    Key(key).body += JsonIsoUtc(appleSeconds, known);
+    return *this;
+}
+
+JsonObject& JsonObject::Null(const char* key) {
+    Key(key).body += "null";
+    return *this;
+}
+
+JsonObject& JsonObject::Raw(const char* key, const std::string& json) {
+    Key(key).body += json;
+    return *this;
+}
+
+std::string JsonArray(const std::vector<std::string>& values) {
+    std::string out = "[";
+    for (size_t i = 0; i < values.size(); ++i) out += (i ? ", " : "") + values[i];
+    return out + "]";
+}
+
+void PrintJsonLine(FILE* out, const JsonObject& object) { std::fprintf(out, "%s\n", object.Json().c_str()); }

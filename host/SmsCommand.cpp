@@ -1,19 +1,20 @@
-// `ravelbox sms` (see SmsCommand.h): runs the SMS manager's load task the way any host would and
-// reads the records by count and index.
+// `ravelbox sms` (see SmsCommand.h): runs the SMS manager's load the way any host would and reads the
+// records by count and index.
 #include "SmsCommand.h"
-
-#include <cstdint>
-#include <ctime>
 
 #include "Command.h"
 #include "ConsoleCallback.h"
 #include "DecryptCommand.h"
+#include "Listing.h"
 #include "OpenedBackup.h"
 #include "Printers.h"
 #include "ravelbox/Ravelbox.h"
 #include "ravelbox/SmsRecords.h"
 
 namespace {
+
+const ListingSource kSmsSource = {
+    "SMS database (sms.db)", "the SMS database", {{"3d0d7e5fb2ce288813306e4d4636395e047a3d28", "sms.db"}}};
 
 // The attachment as the user knows it: its name on the device, and where the backup holds it.
 std::string AttachmentName(const SmsAttachment* a) {
@@ -25,22 +26,57 @@ std::string AttachmentPath(const SmsAttachment* a) {
     return a->files.empty() ? std::string() : Slashes(a->files.front()->localPath);
 }
 
+std::string Plural(int count, const char* noun) {
+    return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+}
+
+// The attachments have no operation; the host reads them from the record's layout.
+const CSms* Record(ISms* message) { return static_cast<const CSms*>(message); }
+
+std::string JsonMessage(ISms* message) {
+    std::vector<std::string> attachments;
+    for (const SmsAttachment* a : Record(message)->attachments)
+        attachments.push_back(JsonObject()
+                                  .Text("name", AttachmentName(a))
+                                  .Text("mime_type", a->mimeType)
+                                  .Text("path", AttachmentPath(a))
+                                  .Json());
+    return JsonObject()
+        .Date("date", message->GetDate(), true)
+        .Bool("from_me", message->GetIsFromMe())
+        .Text("text", message->GetText())
+        .Bool("deleted", message->IsDeleted())
+        .Raw("attachments", JsonArray(attachments))
+        .Json();
+}
+
+void PrintTextMessage(ISms* message, FILE* out) {
+    const std::string head = "  " + IsoUtc(message->GetDate()) + "  " + (message->GetIsFromMe() ? "sent" : "received") +
+                             (message->IsDeleted() ? " (restored)" : "") + "  ";
+    std::string line = head + IndentedText(message->GetText(), head.size());
+    for (const SmsAttachment* a : Record(message)->attachments) {
+        const std::string path = AttachmentPath(a);
+        line += "  [" + OneLine(AttachmentName(a)) + (path.empty() ? "" : " " + path) + "]";
+    }
+    std::fprintf(out, "%s\n", line.c_str());
+}
+
 }  // namespace
 
-int PrintSms(IDevice* device, bool messages, bool json, FILE* out, std::string (*escape)(const char*)) {
+int PrintSms(IDevice* device, const FolderHost& host, bool messages, bool json, FILE* out, FILE* err) {
+    if (HoldsNone(host, kSmsSource)) return ReportAbsent(kSmsSource.noun, err);
     ISmsManager* manager = nullptr;
     device->GetSmsManager(&manager, nullptr);
     if (!manager) {
-        std::fprintf(stderr, "ravelbox: no SMS manager\n");
-        return 2;
+        std::fprintf(err, "ravelbox: no SMS manager\n");
+        return kExitBad;
     }
     // The load hands its callback to the deleted-row recovery; a negative answer means a database
     // of the backup was there but could not be read.
-    ConsoleCallback progress(stderr);
+    ConsoleCallback progress(err);
     if (manager->LoadSms(&progress) < 0) {
-        std::fprintf(stderr, "ravelbox: the SMS database cannot be read (damaged, cut short or not a database)\n");
         manager->Release();
-        return 2;
+        return ReportUnreadable(kSmsSource, host, err);
     }
     int total = 0;
     for (int t = 0; t < manager->GetCount(); ++t) {
@@ -51,50 +87,29 @@ int PrintSms(IDevice* device, bool messages, bool json, FILE* out, std::string (
         for (int m = 0; m < count; ++m) deleted += thread->GetMessage(m)->IsDeleted() ? 1 : 0;
         total += count;
         if (json) {
-            std::fprintf(out, "{\"identifier\": %s, \"service\": %s, \"messages\": %d, \"deleted\": %d",
-                         escape(thread->GetIdentifier().c_str()).c_str(), escape(thread->GetService().c_str()).c_str(),
-                         count, deleted);
-        } else {
-            std::fprintf(out, "%s\t%s\t%d message%s", thread->GetIdentifier().c_str(), thread->GetService().c_str(),
-                         count, count == 1 ? "" : "s");
-            if (deleted) std::fprintf(out, " (%d restored)", deleted);
-            std::fprintf(out, "\n");
-        }
-        if (messages && json) std::fprintf(out, ", \"items\": [");
-        for (int m = 0; messages && m < count; ++m) {
-            // The attachments have no operation; the host reads them from the record's layout.
-            // Operations go through the interface: the library exports only its factory.
-            ISms* message = thread->GetMessage(m);
-            const CSms* sms = static_cast<const CSms*>(message);
-            if (json) {
-                std::fprintf(out, "%s{\"date\": %s, \"from_me\": %s, \"text\": %s, \"deleted\": %s, \"attachments\": [",
-                             m ? ", " : "", escape(IsoUtc(message->GetDate()).c_str()).c_str(),
-                             message->GetIsFromMe() ? "true" : "false", escape(message->GetText().c_str()).c_str(),
-                             message->IsDeleted() ? "true" : "false");
-                for (size_t a = 0; a < sms->attachments.size(); ++a) {
-                    const SmsAttachment* att = sms->attachments[a];
-                    std::fprintf(out, "%s{\"name\": %s, \"mime_type\": %s, \"path\": %s}", a ? ", " : "",
-                                 escape(AttachmentName(att).c_str()).c_str(), escape(att->mimeType.c_str()).c_str(),
-                                 escape(AttachmentPath(att).c_str()).c_str());
-                }
-                std::fprintf(out, "]}");
-            } else {
-                std::fprintf(out, "  %s  %s%s  %s", IsoUtc(message->GetDate()).c_str(), message->GetIsFromMe() ? "sent" : "received",
-                             message->IsDeleted() ? " (restored)" : "", message->GetText().c_str());
-                for (const SmsAttachment* att : sms->attachments) {
-                    std::string path = AttachmentPath(att);
-                    std::fprintf(out, "  [%s%s%s]", AttachmentName(att).c_str(), path.empty() ? "" : " ",
-                                 path.empty() ? "" : path.c_str());
-                }
-                std::fprintf(out, "\n");
+            JsonObject conversation;
+            conversation.Int("index", t)
+                .Text("identifier", thread->GetIdentifier())
+                .Text("service", thread->GetService())
+                .Int("messages", count)
+                .Int("deleted", deleted);
+            if (messages) {
+                std::vector<std::string> items;
+                for (int m = 0; m < count; ++m) items.push_back(JsonMessage(thread->GetMessage(m)));
+                conversation.Raw("items", JsonArray(items));
             }
+            PrintJsonLine(out, conversation);
+            continue;
         }
-        if (json) std::fprintf(out, "%s}\n", messages ? "]" : "");
+        PrintRecordLine(out, t,
+                        OneLine(thread->GetIdentifier()) + "  " + OneLine(thread->GetService()) + "  " +
+                            Plural(count, "message") + (deleted ? " (" + std::to_string(deleted) + " restored)" : ""));
+        for (int m = 0; messages && m < count; ++m) PrintTextMessage(thread->GetMessage(m), out);
     }
-    if (!json) std::fprintf(out, "%d conversation%s, %d message%s\n", manager->GetCount(),
-                            manager->GetCount() == 1 ? "" : "s", total, total == 1 ? "" : "s");
+    if (!json)
+        std::fprintf(out, "%s, %s\n", Plural(manager->GetCount(), "conversation").c_str(), Plural(total, "message").c_str());
     manager->Release();
-    return 0;
+    return kExitDone;
 }
 
 namespace {
@@ -102,7 +117,7 @@ namespace {
 int RunSms(Invocation& call) {
     OpenedBackup opened;
     if (!OpenBackup(call.operands[0], opened, call.err) || !HasDecryptedCopy(*opened.host, call.err)) return kExitBad;
-    return PrintSms(opened.device, call.Flag("--messages"), call.Flag("--json"), call.out, JsonText);
+    return PrintSms(opened.device, *opened.host, call.Flag("--messages"), call.Flag("--json"), call.out, call.err);
 }
 
 }  // namespace
@@ -111,9 +126,11 @@ extern const Command kSmsCommand = {
     "sms",
     "list the SMS and iMessage conversations",
     "BACKUP_DIR [--messages] [--json]",
-    {{"--messages", "also every message of each conversation, newest first"},
-     {"--json", "one JSON object per conversation and line"}},
+    {{"--messages", "also every message of each conversation, newest first, under it"},
+     {"--json", "JSON Lines: one object per conversation (\"index\", \"identifier\", \"service\", \"messages\", "
+                "\"deleted\", with --messages \"items\")"}},
     {{kExitDone, "listed"},
+     {kExitNothing, "the backup holds no sms.db"},
      {kExitBad, "bad arguments, not a backup folder, an sms.db that cannot be read, an encrypted backup not "
                 "decrypted yet"}},
     "sms ~/Backups/00008030-001A2B3C4D5E6F70 --messages",

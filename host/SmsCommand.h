@@ -2,11 +2,12 @@
 #pragma once
 
 #include <cstdio>
-#include <string>
 
+class FolderHost;
 class IDevice;
 
-// Text: one line per conversation (identifier, service, message count) and with `messages` one line
-// per message. JSON: one object per conversation per line. `escape` turns a UTF-8 text into a JSON
-// string literal. Returns the exit code.
-int PrintSms(IDevice* device, bool messages, bool json, FILE* out, std::string (*escape)(const char*));
+// Text: a line per conversation ("INDEX  IDENTIFIER  SERVICE  N messages", " (M restored)" when some
+// are), with `messages` a line per message under it, then the counts. JSON: one object per
+// conversation and line. The indexes are those `ravelbox delete sms --select` takes. Returns the exit
+// code: 1 for a backup without sms.db, 2 for one whose sms.db cannot be read (one line on err).
+int PrintSms(IDevice* device, const FolderHost& host, bool messages, bool json, FILE* out, FILE* err);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "Command.h"
+#include "LibraryLog.h"
 
 namespace {
 
@@ -84,7 +85,9 @@ int main(int argc, char** argv) {
     if (!out || traceFd < 0 || dup2(traceFd, STDOUT_FILENO) < 0) out = stdout;
     if (!verbose && traceFd >= 0) close(traceFd);
 
+    StartLibraryLog(verbose, stderr);
     const int rc = Dispatch(argc, argv, out, stderr);
+    StopLibraryLog();
     std::fflush(out);
     if (out != stdout) std::fclose(out);
     return rc;

@@ -1,5 +1,6 @@
-// The chat commands' printer over a fake manager: the fixed keys, items only with --messages, released
-// conversations skipped, unknown dates and directions, the text form and the failure line.
+// The chat commands' printer over a fake manager: the fixed keys and the manager's index, items only
+// with --messages, released conversations skipped, unknown dates and directions, the text form with a
+// text's further lines indented, and the absent and unreadable lines.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -11,9 +12,9 @@ namespace {
 
 class FakeChat : public ChatSource {
 public:
-    bool Load(std::string& error) override {
+    ChatLoad Load(std::string& error) override {
         error = loadError;
-        return loadError.empty();
+        return load;
     }
     int Count() override { return static_cast<int>(conversations.size()) + 1; }
     bool Read(int index, ChatConversation& out) override {
@@ -22,6 +23,7 @@ public:
         return true;
     }
 
+    ChatLoad load = ChatLoad::Loaded;
     std::string loadError;
     std::vector<ChatConversation> conversations;
 };
@@ -81,38 +83,57 @@ TEST(ChatCommandTest, JsonLinesWithAndWithoutItems) {
     Printed plain = Print(chat, false, true);
     EXPECT_EQ(plain.code, 0);
     EXPECT_EQ(plain.out,
-              "{\"app\": \"kik\", \"thread\": \"Ann \\\"A\\\"\", \"messages\": 2, \"deleted\": 1, \"jid\": \"4912345\"}\n"
-              "{\"app\": \"kik\", \"thread\": \"Bob\", \"messages\": 1, \"deleted\": 0}\n");
+              "{\"index\": 0, \"app\": \"kik\", \"thread\": \"Ann \\\"A\\\"\", \"messages\": 2, \"deleted\": 1, "
+              "\"jid\": \"4912345\"}\n"
+              "{\"index\": 2, \"app\": \"kik\", \"thread\": \"Bob\", \"messages\": 1, \"deleted\": 0}\n");
     Printed full = Print(chat, true, true);
     EXPECT_EQ(full.out,
-              "{\"app\": \"kik\", \"thread\": \"Ann \\\"A\\\"\", \"messages\": 2, \"deleted\": 1, \"jid\": \"4912345\", "
-              "\"items\": [{\"date\": \"2001-01-01T00:00:00Z\", \"from_me\": true, \"text\": \"hi\\u000athere\", "
-              "\"deleted\": false, \"status\": 3}, {\"date\": null, \"from_me\": null, \"text\": \"gone\", \"deleted\": true}]}\n"
-              "{\"app\": \"kik\", \"thread\": \"Bob\", \"messages\": 1, \"deleted\": 0, \"items\": [{\"date\": "
-              "\"2001-01-01T00:10:00Z\", \"from_me\": false, \"text\": \"yo\", \"deleted\": false}]}\n");
+              "{\"index\": 0, \"app\": \"kik\", \"thread\": \"Ann \\\"A\\\"\", \"messages\": 2, \"deleted\": 1, "
+              "\"jid\": \"4912345\", \"items\": [{\"date\": \"2001-01-01T00:00:00Z\", \"from_me\": true, \"text\": "
+              "\"hi\\u000athere\", \"deleted\": false, \"status\": 3}, {\"date\": null, \"from_me\": null, \"text\": "
+              "\"gone\", \"deleted\": true}]}\n"
+              "{\"index\": 2, \"app\": \"kik\", \"thread\": \"Bob\", \"messages\": 1, \"deleted\": 0, \"items\": "
+              "[{\"date\": \"2001-01-01T00:10:00Z\", \"from_me\": false, \"text\": \"yo\", \"deleted\": false}]}\n");
     EXPECT_EQ(full.err, "");
 }
 
 TEST(ChatCommandTest, TextForm) {
     FakeChat chat = TwoChats();
     EXPECT_EQ(Print(chat, false, false).out,
-              "Ann \"A\"\t2 messages (1 restored)\nBob\t1 messages (0 restored)\n2 conversations, 3 messages\n");
+              "0  Ann \"A\"  2 messages (1 restored)\n2  Bob  1 messages (0 restored)\n2 conversations, 3 messages\n");
     EXPECT_EQ(Print(chat, true, false).out,
-              "Ann \"A\"\t2 messages (1 restored)\n"
-              "  2001-01-01T00:00:00Z  sent  hi there\n"
+              "0  Ann \"A\"  2 messages (1 restored)\n"
+              "  2001-01-01T00:00:00Z  sent  hi\n"
+              "                              there\n"
               "  -  -  [restored]  gone\n"
-              "Bob\t1 messages (0 restored)\n"
+              "2  Bob  1 messages (0 restored)\n"
               "  2001-01-01T00:10:00Z  received  yo\n"
               "2 conversations, 3 messages\n");
 }
 
-TEST(ChatCommandTest, UnreadableAndOutOfRangeDates) {
-    FakeChat chat;
-    chat.loadError = "no kik.sqlite in the backup";
-    Printed failed = Print(chat, false, false);
-    EXPECT_EQ(failed.code, 2);
-    EXPECT_EQ(failed.out, "");
-    EXPECT_EQ(failed.err, "ravelbox: no kik.sqlite in the backup\n");
+TEST(ChatCommandTest, AbsentUnreadableAndOutOfRangeDates) {
+    struct Case {
+        ChatLoad load;
+        const char* error;
+        int code;
+        const char* err;
+    };
+    for (const Case& c : {Case{ChatLoad::Absent, "", 1, "ravelbox: no kik data in this backup\n"},
+                          Case{ChatLoad::Absent, "no kik.sqlite in this backup", 1, "ravelbox: no kik.sqlite in this backup\n"},
+                          Case{ChatLoad::Unreadable, "", 2,
+                               "ravelbox: kik data cannot be read: damaged, cut short or not a database\n"},
+                          Case{ChatLoad::Unreadable, "kik.sqlite has no ZKIKMESSAGE table", 2,
+                               "ravelbox: kik.sqlite has no ZKIKMESSAGE table\n"}}) {
+        FakeChat chat = TwoChats();
+        chat.load = c.load;
+        chat.loadError = c.error;
+        for (bool json : {false, true}) {
+            Printed failed = Print(chat, true, json);
+            EXPECT_EQ(failed.code, c.code) << c.err;
+            EXPECT_EQ(failed.out, "") << c.err;
+            EXPECT_EQ(failed.err, c.err);
+        }
+    }
 
     // A hostile stored time is shown as unknown, not converted past the range.
     FakeChat odd;

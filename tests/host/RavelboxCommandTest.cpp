@@ -76,7 +76,7 @@ TEST_F(CommandTest, InfoPrintsTheDeviceInformationOfAGeneratedBackup) {
     EXPECT_NE(run.out.find("Encrypted:        yes\n"), std::string::npos) << run.out;
 }
 
-TEST_F(CommandTest, JsonIsOneObjectWithReadableKeys) {
+TEST_F(CommandTest, JsonIsOneObjectWithSnakeCaseKeys) {
     backupgen::BackupPlan plan = Sample();
     plan.device.productVersion = "9.3.5";
     plan.device.deviceName = "Quote \" and \\ slash";
@@ -86,11 +86,11 @@ TEST_F(CommandTest, JsonIsOneObjectWithReadableKeys) {
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(Lines(run.out), 1u);
     EXPECT_EQ(run.out.front(), '{');
-    EXPECT_NE(run.out.find("\"deviceName\": \"Quote \\\" and \\\\ slash\""), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("\"productVersion\": \"9.3.5\""), std::string::npos);
-    EXPECT_NE(run.out.find("\"iosMajorVersion\": 9"), std::string::npos);
+    EXPECT_NE(run.out.find("\"device_name\": \"Quote \\\" and \\\\ slash\""), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\"product_version\": \"9.3.5\""), std::string::npos);
+    EXPECT_NE(run.out.find("\"ios_major\": 9"), std::string::npos);
     EXPECT_NE(run.out.find("\"encrypted\": true"), std::string::npos);
-    EXPECT_NE(run.out.find("\"backupPath\": \"" + folder + "\""), std::string::npos);
+    EXPECT_NE(run.out.find("\"backup_path\": \"" + folder + "\""), std::string::npos);
 }
 
 TEST_F(CommandTest, LongTextsAreCutAt256Characters) {
@@ -110,7 +110,7 @@ TEST_F(CommandTest, JsonStaysValidWhenTheCutEndsInsideACharacter) {
     const std::string folder = Backup(plan);
     CommandRun run = RunRavelbox("info --json " + Quote(folder), dir);
     ASSERT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_NE(run.out.find("\"deviceName\": \"" + euros.substr(0, 255) + "\\ufffd\""), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\"device_name\": \"" + euros.substr(0, 255) + "\\ufffd\""), std::string::npos) << run.out;
 }
 
 TEST_F(CommandTest, FixedNamesAreFoundWithoutRegardToCase) {
@@ -120,7 +120,7 @@ TEST_F(CommandTest, FixedNamesAreFoundWithoutRegardToCase) {
     std::filesystem::rename(folder + "/Manifest.plist", folder + "/MANIFEST.PLIST");
     CommandRun run = RunRavelbox("info --json " + Quote(folder), dir);
     ASSERT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_NE(run.out.find("\"deviceName\": \"Sample iPhone\""), std::string::npos);
+    EXPECT_NE(run.out.find("\"device_name\": \"Sample iPhone\""), std::string::npos);
 }
 
 TEST_F(CommandTest, FoldersThatAreNoReadableBackupGiveOneLineAndExitCode2) {

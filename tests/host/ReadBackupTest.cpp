@@ -149,6 +149,8 @@ TEST(ReadBackupTest, FindReadsManifestRowsOfItsLogAndRefusesACutIndex) {
                                         &mainBytes, &walBytes));
     testsupport::WriteText(manifest, mainBytes);
     testsupport::WriteText(manifest + "-wal", walBytes);
+    std::filesystem::create_directories(folder + "/" + id.substr(0, 2));
+    testsupport::WriteText(folder + "/" + id.substr(0, 2) + "/" + id, "a note");  // a row names a file that is there
     const auto before = testsupport::Snapshot(folder);
     CommandRun found = RunRavelbox("find " + Quote(folder) + " only-in-the-log");
     EXPECT_EQ(found.exitCode, 0) << found.err;

@@ -149,7 +149,7 @@ TEST(WipeCommandTest, DeleteSmsTakesConversationsOrAttachmentsByTheirListedIndex
     // The listing names the conversation this index stands for.
     CommandRun listed = RunRavelbox("sms " + Quote(backup));
     ASSERT_EQ(listed.exitCode, 0) << listed.err;
-    ASSERT_NE(listed.out.find("+8613800000001\tiMessage\t4 messages\n3 conversations"), std::string::npos)
+    ASSERT_NE(listed.out.find("\n2  +8613800000001  iMessage  4 messages\n3 conversations"), std::string::npos)
         << listed.out;
     CommandRun deleted = RunRavelbox("delete sms " + Quote(backup) + " --registry " + registry + " --select 2 --json");
     ASSERT_EQ(deleted.exitCode, 0) << deleted.err;

@@ -35,9 +35,10 @@ const std::string kCalls = "Library/CallHistoryDB/CallHistory.storedata";
 
 // The host's answers to a backup whose SMS database cannot be read, or holds none to copy.
 const Answer kSmsUnreadable{2, "ravelbox: the SMS database cannot be read"};
-const Answer kBookUnreadable{2, "ravelbox: the address book could not be read"};
+const Answer kBookUnreadable{2, "ravelbox: the address book cannot be read"};
 const Answer kCallsUnreadable{2, "ravelbox: the call history cannot be read"};
 const Answer kNoSmsDbToCopy{2, "ravelbox: the backup holds no Library/SMS/sms.db to copy"};
+const Answer kNoSmsDb{1, "ravelbox: no SMS database (sms.db) in this backup"};
 
 class HostileBackup : public HostileTest {
 protected:
@@ -105,7 +106,7 @@ TEST_F(HostileBackup, ManifestDbFileIdsThatAreNoPlainIdAreSkipped) {
 
         Run("info {B}", {0, "Product version:  11.4"}, id);
         Run("find {B} " + kSms, {1, "no backed-up file whose relative path contains"}, id);
-        Run("sms {B}", {0, "0 conversations"}, id);
+        Run("sms {B}", kNoSmsDb, id);
         Run("contacts {B}", {0, "contacts"}, id);
         // The registry copies sms.db by the id of its domain and path, not by the index's: an upper-case id
         // names the same file of the backup, any other finds none.
@@ -218,7 +219,7 @@ TEST_F(HostileBackup, EncryptedFilesShorterThanABlockOrNotWholeBlocks) {
             Run(Decrypt(), {0, "decrypted 33 files into " + Backup() + "/zelmora"}, what);
             const std::string id = backupgen::FileId("HomeDomain", kSms);
             EXPECT_FALSE(fs::exists(Backup() + "/zelmora/" + id) || fs::exists(Backup() + "/zelmora/" + id.substr(0, 2) + "/" + id));
-            Run("sms {B}", {0, "0 conversations, 0 messages"}, what);
+            Run("sms {B}", kNoSmsDb, what);
             Run(Decrypt(), {0, "decrypted 33 files"}, what + ", again");
         }
     }
@@ -234,7 +235,7 @@ TEST_F(HostileBackup, ADecryptedManifestDbWithHostileIds) {
     Sql(Backup() + "/Manifest.db", "UPDATE Files SET fileID='../../bait' WHERE relativePath='" + kSms + "';");
     // The row is skipped: neither the bait outside is decrypted nor anything written beside the copy.
     Run(Decrypt(), {0, "decrypted 33 files"}, "hostile ids");
-    Run("sms {B}", {0, "0 conversations, 0 messages"}, "hostile ids");
+    Run("sms {B}", kNoSmsDb, "hostile ids");
     Run("find {B} sms.db", {1, "ravelbox: no backed-up file whose relative path contains 'sms.db'"}, "hostile ids");
     EXPECT_FALSE(fs::exists(Backup() + "/bait"));
 }
@@ -311,8 +312,8 @@ TEST_F(HostileBackup, ADatabaseFileThatIsAFolder) {
         fs::create_directories(path + "/inside");
     }
     // The readers take a folder for no file; the registry finds nothing to copy.
-    Run("sms {B}", {0, "0 conversations, 0 messages"}, "folder");
-    Run("contacts {B}", {0, "0 contacts"}, "folder");
+    Run("sms {B}", kNoSmsDb, "folder");
+    Run("contacts {B}", {1, "ravelbox: no address book in this backup"}, "folder");
     Run("wipe sms {B} --registry {W}", kNoSmsDbToCopy, "folder");
     Run("delete sms {B} --registry {W} --select 0", kNoSmsDbToCopy, "folder");
     const hostile::DeviceAnswer device = Open("11.4", "", "folder");

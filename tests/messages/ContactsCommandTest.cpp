@@ -8,6 +8,7 @@
 #include <string>
 
 #include "backupgen/AddressBook.h"
+#include "support/HostRun.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -17,19 +18,9 @@ struct CommandRun {
     std::string out, err;
 };
 
-CommandRun Ravelbox(const std::string& arguments, const testsupport::TempDir& dir) {
-    const std::string errFile = dir.File("stderr.txt");
-    const std::string command =
-        std::string("'") + RAVELBOX_BINARY_DIR + "/host/ravelbox' " + arguments + " 2>'" + errFile + "'";
-    CommandRun run;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return run;
-    char buffer[4096];
-    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) run.out.append(buffer, n);
-    int status = pclose(pipe);
-    run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.err = testsupport::ReadText(errFile);
-    return run;
+CommandRun Ravelbox(const std::string& arguments, const testsupport::TempDir&) {
+    const testsupport::CommandRun run = testsupport::RunRavelbox(arguments);
+    return {run.exitCode, run.out, run.err};
 }
 
 // The library's own trace lines go to the standard error too; the command's own lines start so.
@@ -43,8 +34,6 @@ std::string CommandLines(const std::string& err) {
     }
     return lines;
 }
-
-const std::string kPhotoFolder = std::string(RAVELBOX_BINARY_DIR) + "/host/temp/appIconTemp/contactImage/";
 
 TEST(ContactsCommandTest, ListsTheContactsOfGeneratedBackups) {
     for (int major : {9, 10}) {
@@ -83,23 +72,24 @@ TEST(ContactsCommandTest, ListsTheContactsOfGeneratedBackups) {
         const std::string summary = std::to_string(3 + marks) + " contacts (" + std::to_string(marks) + " restored)\n";
         EXPECT_EQ(restored.substr(restored.size() - summary.size()), summary) << restored;
 
-        CommandRun json = Ravelbox("contacts --json '" + folder + "'", dir);
+        const std::string photos = dir.File("photos");
+        CommandRun json = Ravelbox("contacts --json '" + folder + "' --photos '" + photos + "'", dir);
         ASSERT_EQ(json.code, 0);
         const std::string liveJson =
-                  "{\"index\": 0, \"row_id\": 12, \"first\": \"Dr Ann\", \"middle\": \"Lee\", \"last\": \"Lee Smith Jr\", "
+                  "{\"index\": 0, \"row_id\": 12, \"name\": \"Dr Ann Lee Smith Jr\", \"first\": \"Dr Ann\", \"middle\": \"Lee\", \"last\": \"Lee Smith Jr\", "
                   "\"organization\": \"Acme\", \"department\": \"Research\", \"display_name\": \"Annie\", "
-                  "\"job_title\": \"Chemist\", \"image\": \"" + kPhotoFolder + "12\", \"deleted\": false, \"values\": ["
+                  "\"job_title\": \"Chemist\", \"image\": \"" + photos + "/12.jpg\", \"deleted\": false, \"values\": ["
                   "{\"kind\": \"phone\", \"label\": \"mobile\", \"value\": \"+86 138 0000 0000\"}, "
                   "{\"kind\": \"email\", \"label\": \"work\", \"value\": \"ann@example.com\"}, "
                   "{\"kind\": \"url\", \"label\": \"homepage\", \"value\": \"https://example.com/ann\"}]}\n"
-                  "{\"index\": 1, \"row_id\": 13, \"first\": \"Harbor Books\", \"middle\": \"\", \"last\": \"\", "
+                  "{\"index\": 1, \"row_id\": 13, \"name\": \"Harbor Books\", \"first\": \"Harbor Books\", \"middle\": \"\", \"last\": \"\", "
                   "\"organization\": \"Harbor Books\", \"department\": \"\", \"display_name\": \"\", \"job_title\": \"\", "
-                  "\"image\": \"\", \"deleted\": false, \"values\": ["
+                  "\"image\": null, \"deleted\": false, \"values\": ["
                   "{\"kind\": \"phone\", \"label\": \"main\", \"value\": \"+1 555 0100\"}, "
                   "{\"kind\": \"phone\", \"label\": \"custom\", \"value\": \"+1 555 0109\"}]}\n"
-                  "{\"index\": 2, \"row_id\": 14, \"first\": \"Sam\", \"middle\": \"\", \"last\": \"\", "
+                  "{\"index\": 2, \"row_id\": 14, \"name\": \"Sam\", \"first\": \"Sam\", \"middle\": \"\", \"last\": \"\", "
                   "\"organization\": \"\", \"department\": \"\", \"display_name\": \"\", \"job_title\": \"\", "
-                  "\"image\": \"\", \"deleted\": false, \"values\": ["
+                  "\"image\": null, \"deleted\": false, \"values\": ["
                   "{\"kind\": \"phone\", \"label\": \"iphone\", \"value\": \"+1 555 0101\"}, "
                   "{\"kind\": \"email\", \"label\": \"home\", \"value\": \"sam@example.com\"}, "
                   "{\"kind\": \"phone\", \"label\": \"other\", \"value\": \"+1 555 0102\"}]}\n";
@@ -108,7 +98,14 @@ TEST(ContactsCommandTest, ListsTheContactsOfGeneratedBackups) {
         EXPECT_EQ(restoredJson.find("{\"index\": 3, "), 0u) << restoredJson;
         EXPECT_NE(restoredJson.find("\"first\": \"Old\", \"middle\": \"\", \"last\": \"Friend\""), std::string::npos);
         EXPECT_EQ(restoredJson.find("\"deleted\": false"), std::string::npos) << restoredJson;
-        EXPECT_EQ(testsupport::ReadText(kPhotoFolder + "12"), backupgen::SampleContactsBackup(major).book.people[0].photo);
+        EXPECT_EQ(testsupport::ReadText(photos + "/12.jpg"), backupgen::SampleContactsBackup(major).book.people[0].photo);
+        // The text form names the photo under its contact; without --photos there is none.
+        CommandRun withPhotos = Ravelbox("contacts '" + folder + "' --photos '" + photos + "'", dir);
+        ASSERT_EQ(withPhotos.code, 0) << withPhotos.err;
+        EXPECT_NE(withPhotos.out.find("    url homepage https://example.com/ann\n    photo " + photos + "/12.jpg\n1  Harbor"),
+                  std::string::npos)
+            << withPhotos.out;
+        EXPECT_EQ(text.out.find("    photo "), std::string::npos) << text.out;
     }
 }
 
@@ -139,14 +136,15 @@ TEST(ContactsCommandTest, ADamagedAddressBookIsOneErrorLine) {
     CommandRun run = Ravelbox("contacts --json '" + folder + "'", dir);
     EXPECT_EQ(run.code, 2);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(CommandLines(run.err), "ravelbox: the address book could not be read (damaged, locked or not a "
-                                     "database): " + folder + "\n");
+    EXPECT_EQ(CommandLines(run.err),
+              "ravelbox: the address book cannot be read: AddressBook.sqlitedb is not a SQLite database\n");
 
-    // A backup without an address book has no contacts, which is no error.
+    // A backup without an address book has nothing to list: one line and exit 1.
     std::filesystem::remove(folder + "/" + id.substr(0, 2) + "/" + id);
     CommandRun empty = Ravelbox("contacts '" + folder + "'", dir);
-    EXPECT_EQ(empty.code, 0);
-    EXPECT_EQ(empty.out, "0 contacts (0 restored)\n");
+    EXPECT_EQ(empty.code, 1);
+    EXPECT_EQ(empty.out, "");
+    EXPECT_EQ(CommandLines(empty.err), "ravelbox: no address book in this backup\n");
 }
 
 }  // namespace

@@ -29,17 +29,19 @@ TEST(SmsCommandTest, ListsConversationsAndMessagesOfGeneratedBackups) {
         auto [code, text] = Ravelbox("sms '" + folder + "'");
         ASSERT_EQ(code, 0);
         EXPECT_EQ(text,
-                  "Weekend\tiMessage\t2 messages\n"
-                  "friend@example.com\tiMessage\t3 messages (1 restored)\n"
-                  "+8613800000001\tiMessage\t4 messages\n"
+                  "0  Weekend  iMessage  2 messages\n"
+                  "1  friend@example.com  iMessage  3 messages (1 restored)\n"
+                  "2  +8613800000001  iMessage  4 messages\n"
                   "3 conversations, 9 messages\n");
 
         auto [jsonCode, json] = Ravelbox("sms '" + folder + "' --json");
         ASSERT_EQ(jsonCode, 0);
         EXPECT_EQ(json,
-                  "{\"identifier\": \"Weekend\", \"service\": \"iMessage\", \"messages\": 2, \"deleted\": 0}\n"
-                  "{\"identifier\": \"friend@example.com\", \"service\": \"iMessage\", \"messages\": 3, \"deleted\": 1}\n"
-                  "{\"identifier\": \"+8613800000001\", \"service\": \"iMessage\", \"messages\": 4, \"deleted\": 0}\n");
+                  "{\"index\": 0, \"identifier\": \"Weekend\", \"service\": \"iMessage\", \"messages\": 2, \"deleted\": 0}\n"
+                  "{\"index\": 1, \"identifier\": \"friend@example.com\", \"service\": \"iMessage\", \"messages\": 3, "
+                  "\"deleted\": 1}\n"
+                  "{\"index\": 2, \"identifier\": \"+8613800000001\", \"service\": \"iMessage\", \"messages\": 4, "
+                  "\"deleted\": 0}\n");
 
         auto [messagesCode, messages] = Ravelbox("sms --messages '" + folder + "' --json");
         ASSERT_EQ(messagesCode, 0);
@@ -72,14 +74,17 @@ TEST(SmsCommandTest, ListsConversationsAndMessagesOfGeneratedBackups) {
     }
 }
 
-TEST(SmsCommandTest, BackupWithoutSmsDbListsNothing) {
+TEST(SmsCommandTest, ABackupWithoutSmsDbIsOneLineAndExitCode1) {
     testsupport::TempDir dir;
     backupgen::SmsBackupPlan plan;
     plan.withSmsDb = false;
     ASSERT_TRUE(backupgen::WriteSmsBackup(dir.File("backup"), plan));
-    auto [code, json] = Ravelbox("sms '" + dir.File("backup") + "' --json");
-    EXPECT_EQ(code, 0);
-    EXPECT_EQ(json, "");
+    for (const char* json : {"", " --json"}) {
+        const testsupport::CommandRun run = testsupport::RunRavelbox("sms '" + dir.File("backup") + "'" + json);
+        EXPECT_EQ(run.exitCode, 1) << json;
+        EXPECT_EQ(run.out, "") << json;
+        EXPECT_EQ(run.err, "ravelbox: no SMS database (sms.db) in this backup\n") << json;
+    }
     auto [missingCode, missing] = Ravelbox("sms '" + dir.File("nowhere") + "'");
     EXPECT_EQ(missingCode, 2);
     EXPECT_EQ(missing, "");
