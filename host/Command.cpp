@@ -12,6 +12,11 @@ const CommandOption kCommonOptions[] = {
     {"--help", "show this help (also -h)"},
 };
 
+// Said of every command under "files:".
+const char kRemovedFiles[] =
+    ". What the library writes beside the program (AttachDBName.config, contact photos in temp/, an empty Log/) is "
+    "removed when the command ends.";
+
 // "--registry WORK_DIR" -> "--registry".
 std::string OptionFlag(const char* name) {
     const char* space = std::strchr(name, ' ');
@@ -181,7 +186,11 @@ void PrintOverview(FILE* out) {
                  "\n"
                  "Exit codes: 0 done; 1 nothing matched, or the backup holds no such data (one line on the\n"
                  "standard error); 2 bad arguments, or a backup or database that cannot be read (one line naming\n"
-                 "what is wrong).\n");
+                 "what is wrong).\n"
+                 "\n"
+                 "What the library writes beside the program (AttachDBName.config, contact photos in temp/, an\n"
+                 "empty Log/) is removed when the command ends; what a command hands to you stays where you asked\n"
+                 "(see the files of its help).\n");
 }
 
 void PrintCommandHelp(const Command& command, FILE* out) {
@@ -203,6 +212,6 @@ void PrintCommandHelp(const Command& command, FILE* out) {
         PrintWrapped(out, 5, 5, exit.meaning);
     }
     std::fprintf(out, "\nfiles:\n  ");
-    PrintWrapped(out, 2, 2, command.files);
+    PrintWrapped(out, 2, 2, command.files + std::string(kRemovedFiles));
     std::fprintf(out, "\nexample:\n  ravelbox %s\n", command.example);
 }

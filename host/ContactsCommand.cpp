@@ -225,7 +225,6 @@ extern const Command kContactsCommand = {
      {kExitBad, "bad arguments, not a backup folder, an address book that cannot be read, no such DIR, a photo "
                 "that cannot be written, an encrypted backup not decrypted yet"}},
     "contacts ~/Backups/00008030-001A2B3C4D5E6F70 --photos ~/contact-photos",
-    "the photos in the --photos DIR; the library's photo files beside the program are removed when the "
-    "command ends",
+    "with --photos, the photos in DIR; the backup is only read",
     &RunContacts,
 };

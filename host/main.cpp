@@ -9,6 +9,7 @@
 #include <string>
 
 #include "Command.h"
+#include "Leftovers.h"
 #include "LibraryLog.h"
 
 namespace {
@@ -85,9 +86,13 @@ int main(int argc, char** argv) {
     if (!out || traceFd < 0 || dup2(traceFd, STDOUT_FILENO) < 0) out = stdout;
     if (!verbose && traceFd >= 0) close(traceFd);
 
-    StartLibraryLog(verbose, stderr);
-    const int rc = Dispatch(argc, argv, out, stderr);
-    StopLibraryLog();
+    int rc;
+    {
+        const Leftovers leftovers;
+        StartLibraryLog(verbose, stderr);
+        rc = Dispatch(argc, argv, out, stderr);
+        StopLibraryLog();
+    }
     std::fflush(out);
     if (out != stdout) std::fclose(out);
     return rc;

@@ -27,18 +27,16 @@ using testsupport::RunRavelbox;
 
 namespace {
 
-const std::string kBackupgen = std::string(RAVELBOX_BINARY_DIR) + "/tests/backupgen/backupgen";
-
 size_t Lines(const std::string& text) {
     size_t count = 0;
     for (char c : text) count += c == '\n';
     return count;
 }
 
-// A backup of backupgen's sample data, written by the program as a user would.
+// A backup of backupgen's sample data.
 std::string Generated(const testsupport::TempDir& dir, const std::string& name, const std::string& options) {
-    const std::string folder = dir.File(name);
-    EXPECT_EQ(std::system((Quote(kBackupgen) + " " + Quote(folder) + " " + options + " >/dev/null").c_str()), 0);
+    const std::string folder = testsupport::GeneratedBackup(dir, name, options);
+    EXPECT_FALSE(folder.empty()) << options;
     return folder;
 }
 

@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "support/TestSupport.h"
+
 namespace testsupport {
 
 struct CommandRun {
@@ -13,6 +15,24 @@ struct CommandRun {
 
 // `prefix` goes before the program (another user, say); arguments are passed to the shell as given.
 CommandRun RunRavelbox(const std::string& arguments, const std::string& prefix = std::string());
+
+// `program arguments` as RunRavelbox runs the sample host.
+CommandRun RunProgram(const std::string& program, const std::string& arguments, const std::string& prefix = std::string());
+
+// A copy of the sample host (the program and its Config folder) in a folder of its own, so that a
+// test sees exactly what a run leaves beside the program.
+class PrivateProgram {
+public:
+    PrivateProgram();
+    const std::string& Folder() const { return dir.path(); }
+    CommandRun Run(const std::string& arguments) const { return RunProgram(dir.File("ravelbox"), arguments); }
+
+private:
+    TempDir dir;
+};
+
+// DIR/NAME written by the backupgen program with its options, as a user would write a sample backup.
+std::string GeneratedBackup(const TempDir& dir, const std::string& name, const std::string& options);
 
 // The lines of err that the host itself wrote ("ravelbox: ..."), not the library's trace.
 int HostErrorLines(const std::string& err);
