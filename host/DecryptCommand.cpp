@@ -19,11 +19,13 @@
 #include <memory>
 #include <thread>
 
+#include "BackupIndex.h"
 #include "Command.h"
 #include "ConsoleCallback.h"
 #include "FolderHost.h"
 #include "Printers.h"
 #include "ravelbox/Decryption.h"
+#include "ravelbox/MbdbIndex.h"
 #include "ravelbox/Ravelbox.h"
 
 namespace {
@@ -96,26 +98,44 @@ bool ReadPassword(const char* passwordFile, Secret& password, FILE* err) {
     return ok;
 }
 
-// Shows the progress and keeps the total of the last decryption report: the number of files.
-class DecryptProgress : public CCallBack {
-public:
-    explicit DecryptProgress(FILE* err) : console(err) {}
-    int OnStateChange(int code, int64_t current, int64_t total, int extra) override {
-        if (code == kCodeDecrypt) files.store(total);
-        return console.OnStateChange(code, current, total, extra);
-    }
-    static const int kCodeDecrypt = 77;
-    std::atomic<int64_t> files{0};
-
-private:
-    ConsoleCallback console;
-};
-
 std::string CopyPath(const std::string& folder) {
     std::string path = folder;
     while (path.size() > 1 && path.back() == '/') path.pop_back();
     return path + "/" + kCopyFolder;
 }
+
+// What a run wrote, told against the index: its files, those the backup folder holds, and those the
+// copy now holds.
+struct Decrypted {
+    long long indexed = 0;
+    long long present = 0;
+    long long written = 0;
+};
+
+Decrypted CountDecrypted(const FolderHost& host, const std::string& copy) {
+    MbdbIndex index;
+    // The copy's own index from iOS 10 on, else the backup's Manifest.mbdb, which is not encrypted.
+    index.manifestPath = IndexPathOf(copy);
+    if (index.manifestPath.empty()) index.manifestPath = IndexPathOf(host.folder);
+    Decrypted count;
+    if (!index.Load()) return count;
+    for (const MbdbEntry* entry : index.entries) {
+        if (!IsIndexedFile(entry)) continue;
+        ++count.indexed;
+        count.present += BackupFilePath(host.folder, entry->fileId).empty() ? 0 : 1;
+        count.written += BackupFilePath(copy, entry->fileId).empty() ? 0 : 1;
+    }
+    return count;
+}
+
+// The library makes the copy's folders before it knows the password: a run leaves none of them empty.
+struct EmptyFoldersGo {
+    std::string copy;
+    ~EmptyFoldersGo() {
+        rmdir((copy + "/" + kErrorLogFolder).c_str());
+        rmdir(copy.c_str());  // only when nothing was written
+    }
+};
 
 }  // namespace
 
@@ -150,7 +170,6 @@ int RunDecrypt(Invocation& call) {
     const bool json = call.Flag("--json");
     FILE* out = call.out;
     FILE* err = call.err;
-    std::string (*escape)(const char*) = JsonText;
 
     FolderHost::OpenError error;
     FolderHost* host = FolderHost::Open(folder, error);
@@ -166,6 +185,7 @@ int RunDecrypt(Invocation& call) {
     Secret password;
     if (!ReadPassword(passwordFile, password, err)) return kExitBad;
 
+    const EmptyFoldersGo tidy{CopyPath(host->folder)};
     IDevice* device = CRavelboxFactory::GetInstance(host, false);
     if (!device) {
         std::fprintf(err, "ravelbox: cannot open the backup: %s\n", folder);
@@ -177,8 +197,14 @@ int RunDecrypt(Invocation& call) {
         ~Releaser() { device->Release(host); }
     } releaser{device, host};
 
-    // The device wipes the copy it is given; ours goes when `password` does.
-    if (device->SetiTunesBackupPassword(password.text) != 0) {
+    // The device wipes the copy it is given; ours goes when `password` does. The key derivation takes
+    // seconds at a real backup's rounds.
+    int unlocked;
+    {
+        ElapsedLine unlocking(err, "unlocking keybag...");
+        unlocked = device->SetiTunesBackupPassword(password.text);
+    }
+    if (unlocked != 0) {
         std::fprintf(err, "ravelbox: wrong password for the backup: %s\n", folder);
         return kExitDecryptWrongPassword;
     }
@@ -203,7 +229,7 @@ int RunDecrypt(Invocation& call) {
     });
     const std::string mark = CopyPath(host->folder) + "/" + kCompleteMark;
     unlink(mark.c_str());
-    DecryptProgress progress(err);
+    ConsoleCallback progress(err);
     if (ITask* task = device->CreateLoadDataTask(&progress, std::wstring(), 0)) {
         task->Dowork();
         delete task;
@@ -224,12 +250,25 @@ int RunDecrypt(Invocation& call) {
     }
     close(markFd);
     const std::string copy = CopyPath(host->folder);
-    const long long files = static_cast<long long>(progress.files.load());
+    const Decrypted count = CountDecrypted(*host, copy);
+    const long long missing = count.indexed - count.present;
+    const long long refused = count.present > count.written ? count.present - count.written : 0;
     if (json) {
-        std::fprintf(out, "{\"backup\": %s, \"copy\": %s, \"ios_major\": %d, \"files\": %lld, \"decrypted\": true}\n",
-                     escape(host->folder.c_str()).c_str(), escape(copy.c_str()).c_str(), host->iosMajor, files);
+        PrintJsonLine(out, JsonObject()
+                               .Text("backup", host->folder)
+                               .Text("copy", copy)
+                               .Int("ios_major", host->iosMajor)
+                               .Int("indexed_files", count.indexed)
+                               .Int("decrypted_files", count.written)
+                               .Int("not_present", missing)
+                               .Int("not_decrypted", refused)
+                               .Bool("decrypted", true));
     } else {
-        std::fprintf(out, "decrypted %lld files into %s\n", files, copy.c_str());
+        std::string line = "decrypted " + std::to_string(count.written) + " of " + std::to_string(count.indexed) +
+                           " indexed files into " + copy;
+        if (missing) line += "; " + std::to_string(missing) + " not present in this backup";
+        if (refused) line += "; " + std::to_string(refused) + " could not be decrypted";
+        std::fprintf(out, "%s\n", line.c_str());
     }
     return 0;
 }
@@ -242,8 +281,9 @@ extern const Command kDecryptCommand = {
     "BACKUP_DIR [--password-file FILE] [--json]",
     {{"--password-file FILE", "the password is the first line of FILE; else RAVELBOX_PASSWORD, else a prompt "
                               "without echo (never an argument)"},
-     {"--json", "the outcome as one JSON object"}},
-    {{kExitDone, "decrypted"},
+     {"--json", "the outcome as one JSON object (\"indexed_files\", \"decrypted_files\", \"not_present\": "
+                "indexed but not in the folder, \"not_decrypted\")"}},
+    {{kExitDone, "decrypted: the files written, of the files the index lists"},
      {kExitDecryptWrongPassword, "wrong password"},
      {kExitDecryptNotEncrypted, "bad arguments, not a backup folder, a backup that is not encrypted, no password"},
      {kExitDecryptFailed, "the decryption failed or was stopped (Ctrl-C)"}},

@@ -1,22 +1,11 @@
 // The rules every listing keeps (see Listing.h).
 #include "Listing.h"
 
-#include <sys/stat.h>
-
+#include "BackupIndex.h"
 #include "FolderHost.h"
 #include "LibraryLog.h"
 
 namespace {
-
-bool IsFile(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-// Where the library finds a file id in the folder: flat, or in its two-character sub-folder.
-bool Holds(const std::string& folder, const std::string& fileId) {
-    return IsFile(folder + "/" + fileId) || IsFile(folder + "/" + fileId.substr(0, 2) + "/" + fileId);
-}
 
 bool StartsWith(const std::string& text, const std::string& head) { return text.compare(0, head.size(), head) == 0; }
 
@@ -53,7 +42,7 @@ std::string Phrased(const std::string& reason, const std::string& name) {
 bool HoldsNone(const FolderHost& host, const ListingSource& source) {
     const std::string folder = host.ReadFolder();
     for (const ListedDatabase& database : source.databases)
-        if (Holds(folder, database.fileId)) return false;
+        if (!BackupFilePath(folder, database.fileId).empty()) return false;
     return true;
 }
 
@@ -77,7 +66,7 @@ int ReportUnreadable(const ListingSource& source, const FolderHost& host, FILE* 
     for (const ListedDatabase& database : source.databases)
         if (!named && reason.find(database.fileId) != std::string::npos) named = &database;
     for (const ListedDatabase& database : source.databases)
-        if (!named && Holds(folder, database.fileId)) named = &database;
+        if (!named && !BackupFilePath(folder, database.fileId).empty()) named = &database;
     if (!named) named = &source.databases.front();
     return ReportUnreadable(source.what, Phrased(NamingTheDatabase(reason, folder, *named), named->name), err);
 }

@@ -12,6 +12,7 @@
 #include "ConsoleCallback.h"
 #include "FolderHost.h"
 #include "Printers.h"
+#include "RestoreReport.h"
 #include "ravelbox/Ravelbox.h"
 
 namespace {
@@ -115,7 +116,6 @@ int RunRestore(Invocation& call) {
     const bool json = call.Flag("--json");
     FILE* out = call.out;
     FILE* err = call.err;
-    std::string (*escape)(const char*) = JsonText;
     const char* kindList = call.Required("--kinds");
     if (!kindList) return kExitUsage;
     int kinds = 0;
@@ -157,17 +157,29 @@ int RunRestore(Invocation& call) {
         std::fprintf(err, "ravelbox: cannot open the backup: %s\n", destinationFolder);
         return kExitUsage;
     }
+    const std::string sourceFiles =
+        opening.icloud ? std::string() : source->encrypted ? std::string(sourceFolder) + "/" + kDecryptedCopy : sourceFolder;
+    RestoreReport report(*destination, sourceFiles, kinds);
     ConsoleCallback progress(err);
     const int result = device->ModifyFiles(source.get(), kinds, &progress);
     device->Release(destination.get());
+    if (result == 0) report.Finish();
 
     const char* meaning = RestoreResultMeaning(result);
     if (json) {
-        std::fprintf(out, "{\"source\": %s, \"destination\": %s, \"kinds\": %d, \"result\": %d, \"meaning\": %s}\n",
-                     escape(sourceFolder).c_str(), escape(destinationFolder).c_str(), kinds, result,
-                     escape(meaning).c_str());
+        std::vector<std::string> names;
+        for (const std::string& name : RestoreKindNames(kinds)) names.push_back(JsonText(name.c_str()));
+        JsonObject outcome;
+        outcome.Text("source", sourceFolder)
+            .Text("destination", destinationFolder)
+            .Raw("kinds", JsonArray(names))
+            .Int("result", result)
+            .Text("meaning", meaning);
+        report.AddJson(outcome);
+        PrintJsonLine(out, outcome);
     } else if (result == 0) {
         std::fprintf(out, "restore: done (0)\n");
+        report.PrintText(out);
     } else {
         std::fprintf(out, "restore: failed (%d: %s)\n", result, meaning);
     }
@@ -186,8 +198,10 @@ extern const Command kRestoreCommand = {
                             "notes, icloud (a downloaded iCloud folder) or a number"},
      {"--source-version N", "the iOS major of a downloaded iCloud source, 1 to 99 (default 10)"},
      {"--hash-cache FILE", "the local hash cache naming the files of an iOS 9 source of another kind"},
-     {"--json", "the outcome as one JSON object"}},
-    {{kExitDone, "written"},
+     {"--json", "the outcome as one JSON object (\"kinds\" by name, \"result\", \"meaning\", \"files\" per kind, "
+                "\"databases\" replaced or merged with their records before and after)"}},
+    {{kExitDone, "written: per kind the files copied, replaced and merged, and the records of a replaced sms.db "
+                 "or address book before and after"},
      {kExitResult, "the write-back reported a result code (printed with its meaning); DEST_DIR is as it was"},
      {kExitUsage, "bad arguments, a folder that is no backup, an encrypted destination, an encrypted source "
                   "not decrypted yet"}},

@@ -36,7 +36,7 @@ TEST(ICloudRestoreTest, SmsOfADownloadedFolderLoadsFromTheDestination) {
 
         const auto run = RunRavelbox("restore " + Quote(icloud) + " " + Quote(destination) + " --kinds sms " + c.options);
         ASSERT_EQ(run.exitCode, 0) << c.options << ": " << run.err;
-        EXPECT_EQ(run.out, "restore: done (0)\n");
+        EXPECT_EQ(run.out, "restore: done (0)\nsms: 1 copied, 0 replaced, 0 merged\n") << c.options;
         EXPECT_EQ(testsupport::CheckManifestDbBackup(destination, {{"HomeDomain", "Library/SMS/sms.db"}}),
                   std::vector<std::string>{})
             << c.options;

@@ -27,12 +27,6 @@ using testsupport::RunRavelbox;
 
 namespace {
 
-size_t Lines(const std::string& text) {
-    size_t count = 0;
-    for (char c : text) count += c == '\n';
-    return count;
-}
-
 // A backup of backupgen's sample data.
 std::string Generated(const testsupport::TempDir& dir, const std::string& name, const std::string& options) {
     const std::string folder = testsupport::GeneratedBackup(dir, name, options);
@@ -197,7 +191,7 @@ TEST(ListingRulesTest, VerboseShowsTheLibrarysLogLinesOfTheRun) {
     ASSERT_EQ(verbose.exitCode, 0) << verbose.err;
     EXPECT_EQ(verbose.out, quiet.out);
     EXPECT_NE(verbose.err.find("[INFO] [Ravelbox] : CSmsManager LoadSms\n"), std::string::npos) << verbose.err;
-    EXPECT_GT(Lines(verbose.err), 10u);
+    EXPECT_GT(testsupport::LineCount(verbose.err), 10u);
 }
 
 TEST(ListingRulesTest, TextsWithLineBreaksStayUnderTheirRecordAndCardsWithOnlyAFullNameShowIt) {

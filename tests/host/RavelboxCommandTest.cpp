@@ -286,7 +286,9 @@ TEST_F(CommandTest, DecryptTakesThePasswordFromAFileOrTheVariableAndTheOtherComm
     const std::string folder = dir.File("encrypted");
     std::vector<backupgen::BackupFile> plain;
     ASSERT_TRUE(backupgen::WriteEncryptedMbdbBackup(folder, plan, options, &plain));
-    const std::string records = std::to_string(backupgen::WithFolders(plain).size());
+    size_t withContent = 0;
+    for (const backupgen::BackupFile& file : plain) withContent += file.content.empty() ? 0 : 1;
+    const std::string files = std::to_string(withContent);
     const std::string hint = "ravelbox: encrypted backup not decrypted yet; run: ravelbox decrypt " + folder + "\n";
 
     for (const char* command : {"sms ", "find ", "contacts "}) {
@@ -300,6 +302,7 @@ TEST_F(CommandTest, DecryptTakesThePasswordFromAFileOrTheVariableAndTheOtherComm
     EXPECT_EQ(wrong.exitCode, 1);
     EXPECT_NE(wrong.err.find("wrong password"), std::string::npos) << wrong.err;
     EXPECT_EQ(RunRavelbox("sms " + Quote(folder)).exitCode, 2);  // a refused password leaves no copy
+    EXPECT_FALSE(std::filesystem::exists(folder + "/zelmora"));   // nor an empty folder for one
 
     // Only the first line of the file is the password.
     testsupport::WriteText(dir.File("password.txt"), "ciphered nine\r\nsecond line\n");
@@ -307,12 +310,13 @@ TEST_F(CommandTest, DecryptTakesThePasswordFromAFileOrTheVariableAndTheOtherComm
                                       " --json");
     ASSERT_EQ(json.exitCode, 0) << json.err;
     EXPECT_EQ(json.out, "{\"backup\": \"" + folder + "\", \"copy\": \"" + folder + "/zelmora\", \"ios_major\": 9, " +
-                            "\"files\": " + records + ", \"decrypted\": true}\n");
+                            "\"indexed_files\": " + files + ", \"decrypted_files\": " + files +
+                            ", \"not_present\": 0, \"not_decrypted\": 0, \"decrypted\": true}\n");
     EXPECT_EQ(json.err.find("ciphered nine"), std::string::npos);
 
     CommandRun text = RunRavelbox("decrypt " + Quote(folder), "RAVELBOX_PASSWORD='ciphered nine'");
     ASSERT_EQ(text.exitCode, 0) << text.err;
-    EXPECT_EQ(text.out, "decrypted " + records + " files into " + folder + "/zelmora\n");
+    EXPECT_EQ(text.out, "decrypted " + files + " of " + files + " indexed files into " + folder + "/zelmora\n");
 
     CommandRun sms = RunRavelbox("sms " + Quote(folder));
     ASSERT_EQ(sms.exitCode, 0) << sms.err;

@@ -3,6 +3,7 @@
 // a run that fails with the destination left as it was, and a merge that keeps both sides' chats.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "backupgen/BackupGen.h"
@@ -52,8 +53,9 @@ TEST(RestoreCommandTest, WritesSmsIntoAnotherBackupThatLoadsIt) {
 
     const auto run = RunRavelbox("restore " + Quote(source) + " " + Quote(destination) + " --kinds sms");
     EXPECT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(run.out, "restore: done (0)\n");
+    EXPECT_EQ(run.out, "restore: done (0)\nsms: 1 copied, 0 replaced, 0 merged\n");
     EXPECT_NE(run.err.find("writing back 100/100"), std::string::npos);
+    EXPECT_LE(std::count(run.err.begin(), run.err.end(), '\n'), 22) << run.err;  // every 5 percent at the most
     EXPECT_EQ(testsupport::Snapshot(source), sourceBefore);
     EXPECT_EQ(testsupport::CheckManifestDbBackup(destination, {{"HomeDomain", "Library/SMS/sms.db"}}),
               std::vector<std::string>{});
@@ -63,11 +65,15 @@ TEST(RestoreCommandTest, WritesSmsIntoAnotherBackupThatLoadsIt) {
     EXPECT_FALSE(fromDestination.out.empty());
     EXPECT_EQ(fromDestination.out, fromSource.out);
 
-    // Again, as a program reads it: every file is there already, so nothing is new.
+    // Again, as a program reads it: every file is there already, so sms.db is replaced.
     const auto json = RunRavelbox("restore " + Quote(source) + " " + Quote(destination) + " --kinds 8 --json");
     EXPECT_EQ(json.exitCode, 0);
     EXPECT_EQ(json.out, "{\"source\": \"" + source + "\", \"destination\": \"" + destination +
-                            "\", \"kinds\": 8, \"result\": 0, \"meaning\": \"done\"}\n");
+                            "\", \"kinds\": [\"sms\"], \"result\": 0, \"meaning\": \"done\", \"files\": [{\"kind\": "
+                            "\"sms\", \"copied\": 0, \"replaced\": 1, \"merged\": 0}], \"databases\": [{\"name\": "
+                            "\"sms.db\", \"action\": \"replaced\", \"records\": \"messages\", \"before\": 8, \"after\": 8}]}\n");
+    const auto text = RunRavelbox("restore " + Quote(source) + " " + Quote(destination) + " --kinds sms");
+    EXPECT_EQ(text.out, "restore: done (0)\nsms: 0 copied, 1 replaced, 0 merged\nreplaced sms.db: 8 messages -> 8 messages\n");
 }
 
 TEST(RestoreCommandTest, WhatsAppFilesTakeTheLayoutOfTheDestinationsVersion) {
@@ -178,7 +184,7 @@ TEST(RestoreCommandTest, MergeKeepsTheDestinationsOwnConversations) {
 
     const auto run = RunRavelbox("restore " + Quote(source) + " " + Quote(destination) + " --kinds sms,merge");
     EXPECT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(run.out, "restore: done (0)\n");
+    EXPECT_EQ(run.out, "restore: done (0)\nsms: 1 copied, 0 replaced, 1 merged\nmerged sms.db: 8 messages -> 12 messages\n");
     EXPECT_EQ(testsupport::Snapshot(source), sourceBefore);
     EXPECT_EQ(testsupport::CheckManifestDbBackup(destination, {{"HomeDomain", "Library/SMS/sms.db"}}),
               std::vector<std::string>{});

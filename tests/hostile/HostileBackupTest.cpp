@@ -216,11 +216,11 @@ TEST_F(HostileBackup, EncryptedFilesShorterThanABlockOrNotWholeBlocks) {
             WriteEncrypted(version);
             testsupport::WriteText(Stored("HomeDomain", kSms, std::atoi(version)), std::string(length, '\x42'));
             // The file is refused and counted, the others are decrypted; the copy holds no sms.db.
-            Run(Decrypt(), {0, "decrypted 33 files into " + Backup() + "/zelmora"}, what);
+            Run(Decrypt(), {0, " indexed files into " + Backup() + "/zelmora; 1 could not be decrypted\n"}, what);
             const std::string id = backupgen::FileId("HomeDomain", kSms);
             EXPECT_FALSE(fs::exists(Backup() + "/zelmora/" + id) || fs::exists(Backup() + "/zelmora/" + id.substr(0, 2) + "/" + id));
             Run("sms {B}", kNoSmsDb, what);
-            Run(Decrypt(), {0, "decrypted 33 files"}, what + ", again");
+            Run(Decrypt(), {0, "; 1 could not be decrypted\n"}, what + ", again");
         }
     }
 }
@@ -234,7 +234,7 @@ TEST_F(HostileBackup, ADecryptedManifestDbWithHostileIds) {
     testsupport::WriteText(Outside("bait"), cipher);
     Sql(Backup() + "/Manifest.db", "UPDATE Files SET fileID='../../bait' WHERE relativePath='" + kSms + "';");
     // The row is skipped: neither the bait outside is decrypted nor anything written beside the copy.
-    Run(Decrypt(), {0, "decrypted 33 files"}, "hostile ids");
+    Run(Decrypt(), {0, "indexed files into " + Backup() + "/zelmora; 1 not present in this backup\n"}, "hostile ids");
     Run("sms {B}", kNoSmsDb, "hostile ids");
     Run("find {B} sms.db", {1, "ravelbox: no backed-up file whose relative path contains 'sms.db'"}, "hostile ids");
     EXPECT_FALSE(fs::exists(Backup() + "/bait"));

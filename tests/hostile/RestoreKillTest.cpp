@@ -106,7 +106,7 @@ protected:
         const testsupport::CommandRun run =
             testsupport::RunRavelbox("restore " + testsupport::Quote(Source()) + " " + testsupport::Quote(Backup()) + " --kinds " + kinds);
         EXPECT_EQ(run.exitCode, 0) << what << "\n" << run.out << run.err;
-        EXPECT_EQ(run.out, "restore: done (0)\n") << what;
+        EXPECT_EQ(run.out.find("restore: done (0)\n"), 0u) << what << "\n" << run.out;
         EXPECT_EQ(Changed(before, Beside()), "") << what;
     }
 

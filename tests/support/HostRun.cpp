@@ -53,4 +53,10 @@ int HostErrorLines(const std::string& err) {
 
 std::string Quote(const std::string& text) { return "'" + text + "'"; }
 
+size_t LineCount(const std::string& text) {
+    size_t count = 0;
+    for (char c : text) count += c == '\n';
+    return count;
+}
+
 }  // namespace testsupport

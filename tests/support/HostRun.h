@@ -39,4 +39,7 @@ int HostErrorLines(const std::string& err);
 
 std::string Quote(const std::string& text);
 
+// How many line breaks the text holds.
+size_t LineCount(const std::string& text);
+
 }  // namespace testsupport
