@@ -6,7 +6,6 @@
 #include <cstdint>
 
 #include "Command.h"
-#include "DecryptCommand.h"
 #include "Listing.h"
 #include "OpenedBackup.h"
 #include "Printers.h"
@@ -74,7 +73,7 @@ namespace {
 
 int RunCalls(Invocation& call) {
     OpenedBackup opened;
-    if (!OpenBackup(call.operands[0], opened, call.err) || !HasDecryptedCopy(*opened.host, call.err)) return kExitBad;
+    if (!OpenToRead(call.operands[0], opened, call.err)) return kExitBad;
     return PrintCalls(opened.device, *opened.host, call.Flag("--json"), call.out, call.err);
 }
 

@@ -8,7 +8,6 @@
 #include <fstream>
 
 #include "Command.h"
-#include "DecryptCommand.h"
 #include "Listing.h"
 #include "OpenedBackup.h"
 #include "Printers.h"
@@ -205,7 +204,7 @@ namespace {
 
 int RunContacts(Invocation& call) {
     OpenedBackup opened;
-    if (!OpenBackup(call.operands[0], opened, call.err) || !HasDecryptedCopy(*opened.host, call.err)) return kExitBad;
+    if (!OpenToRead(call.operands[0], opened, call.err)) return kExitBad;
     return PrintContacts(opened.device, *opened.host, call.Value("--protocol-backup"), call.Value("--photos"),
                          call.Flag("--json"), call.out, call.err);
 }

@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "Command.h"
-#include "DecryptCommand.h"
 #include "OpenedBackup.h"
 #include "ravelbox/FileLookup.h"
 #include "ravelbox/Ravelbox.h"
@@ -44,7 +43,7 @@ int RunFind(Invocation& call) {
     SourceKind kind;
     if (!TakeSourceKind(call, kind)) return kExitBad;
     OpenedBackup opened;
-    if (!OpenBackup(folder, opened, call.err, kind) || !HasDecryptedCopy(*opened.host, call.err)) return kExitBad;
+    if (!OpenToRead(folder, opened, call.err, kind)) return kExitBad;
     const std::wstring path = FindBackupFilePath(opened.device, text);
     if (path.empty() && CheckBackupIndex(opened.device) != 0) {
         // "No such file" would be a guess: the index itself could not be read whole.

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Command.h"
+#include "DecryptCommand.h"
 
 #include "ravelbox/Ravelbox.h"
 
@@ -25,6 +26,10 @@ bool OpenBackup(const std::string& folder, OpenedBackup& opened, FILE* err, cons
         return false;
     }
     return true;
+}
+
+bool OpenToRead(const std::string& folder, OpenedBackup& opened, FILE* err, const SourceKind& kind) {
+    return OpenBackup(folder, opened, err, kind) && HasDecryptedCopy(*opened.host, err);
 }
 
 bool TakeSourceKind(const Invocation& call, SourceKind& kind) {

@@ -4,7 +4,6 @@
 
 #include "Command.h"
 #include "ConsoleCallback.h"
-#include "DecryptCommand.h"
 #include "Listing.h"
 #include "OpenedBackup.h"
 #include "Printers.h"
@@ -116,7 +115,7 @@ namespace {
 
 int RunSms(Invocation& call) {
     OpenedBackup opened;
-    if (!OpenBackup(call.operands[0], opened, call.err) || !HasDecryptedCopy(*opened.host, call.err)) return kExitBad;
+    if (!OpenToRead(call.operands[0], opened, call.err)) return kExitBad;
     return PrintSms(opened.device, *opened.host, call.Flag("--messages"), call.Flag("--json"), call.out, call.err);
 }
 

@@ -17,7 +17,6 @@
 #include <mutex>
 
 #include "Command.h"
-#include "DecryptCommand.h"
 #include "FolderHost.h"
 #include "OpenedBackup.h"
 #include "Printers.h"
@@ -479,7 +478,7 @@ int RunErase(Invocation& call) {
     ErasingRequest request;
     if (!ParseErasing(call, request)) return kExitBad;
     OpenedBackup opened;
-    if (!OpenBackup(request.backup, opened, call.err) || !HasDecryptedCopy(*opened.host, call.err)) return kExitBad;
+    if (!OpenToRead(request.backup, opened, call.err)) return kExitBad;
     return RunErasing(request, *opened.host, call.out, call.err, JsonText);
 }
 

@@ -105,6 +105,56 @@ TEST(ListingRulesTest, EveryRecordHasItsIndexFirstAndJsonLinesKeepOneStyle) {
     }
 }
 
+// The keys, at any depth, that hold flags but no JSON boolean ("from_me" may be null: no direction).
+std::string FlagsThatAreNoBooleans(const cJSON* json) {
+    std::string bad;
+    for (const cJSON* item = json ? json->child : nullptr; item; item = item->next) {
+        const std::string key = item->string ? item->string : "";
+        const bool flag = key == "ok" || key == "encrypted" || key == "decrypted" || key == "originated" || key == "from_me";
+        if (flag && !cJSON_IsBool(item) && !(key == "from_me" && cJSON_IsNull(item))) bad += key + "\n";
+        bad += FlagsThatAreNoBooleans(item);
+    }
+    return bad;
+}
+
+TEST(ListingRulesTest, EveryJsonOutputIsJsonLinesOfOneStyle) {
+    testsupport::TempDir dir;
+    const std::string backup = Quote(Generated(dir, "backup", "--sms --calls --contacts"));
+    const std::string destination = Quote(Generated(dir, "destination", ""));
+    const std::string encrypted = Quote(Generated(dir, "encrypted", "--password pw --sms"));
+    const std::string work = " --registry " + Quote(dir.File("work"));
+    struct Case {
+        std::string arguments;
+        size_t lines;  // 0: one or more
+    };
+    const Case cases[] = {
+        {"info " + backup + " --json", 1},
+        {"sms " + backup + " --messages --json", 0},
+        {"contacts " + backup + " --json", 0},
+        {"calls " + backup + " --json", 0},
+        {"wipe sms " + backup + work + " --json", 1},
+        {"delete sms " + backup + work + " --list-attachments --json", 0},
+        {"delete calls " + backup + work + " --select 0 --json", 1},
+        {"restore " + backup + " " + destination + " --kinds sms,contacts --json", 1},
+        {"RAVELBOX_PASSWORD=pw decrypt " + encrypted + " --json", 1},
+    };
+    for (const Case& c : cases) {
+        const size_t split = c.arguments.rfind("RAVELBOX_PASSWORD=pw ", 0) == 0 ? 21 : 0;
+        const CommandRun run = RunRavelbox(c.arguments.substr(split), c.arguments.substr(0, split));
+        ASSERT_EQ(run.exitCode, 0) << c.arguments << "\n" << run.err;
+        std::vector<testsupport::Json> objects;
+        std::string error;
+        ASSERT_TRUE(testsupport::ParseJsonLines(run.out, objects, error)) << c.arguments << ": " << error;
+        if (c.lines) {
+            EXPECT_EQ(objects.size(), c.lines) << c.arguments;
+        }
+        for (const testsupport::Json& object : objects) {
+            EXPECT_EQ(testsupport::NonSnakeKeys(object.get()), "") << c.arguments;
+            EXPECT_EQ(FlagsThatAreNoBooleans(object.get()), "") << c.arguments;
+        }
+    }
+}
+
 TEST(ListingRulesTest, DataTheBackupDoesNotHoldIsExit1AndOneLine) {
     testsupport::TempDir dir;
     const std::string plain = Generated(dir, "plain", "");
