@@ -14,6 +14,7 @@
 #include "messages/SmsTestFixture.h"
 #include "ravelbox/ConfigureTool.h"
 #include "ravelbox/MbdbIndex.h"
+#include "support/WorkCopy.h"
 
 namespace smstest {
 
@@ -59,36 +60,12 @@ protected:
         return callback.Codes();
     }
 
-    // Runs a query on a database file and returns its first column of every row, joined by ",".
     static std::string Query(const std::string& path, const std::string& sql) {
-        sqlite3* db = nullptr;
-        std::string out = "<cannot open>";
-        if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
-            out.clear();
-            sqlite3_stmt* stmt = nullptr;
-            if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) out = sqlite3_errmsg(db);
-            while (stmt && sqlite3_step(stmt) == SQLITE_ROW) {
-                const unsigned char* text = sqlite3_column_text(stmt, 0);
-                out += (out.empty() ? "" : ",") + std::string(text ? reinterpret_cast<const char*>(text) : "null");
-            }
-            sqlite3_finalize(stmt);
-        }
-        sqlite3_close(db);
-        return out;
+        return testsupport::WorkQuery(path, sql);
     }
 
     // The registry's entry for a file id as "ExecuteType|Domain|FullName|Parent|Note"; empty when none.
-    std::string Entry(const std::string& fileId) const {
-        auto found = registry.entries.find(fileId);
-        if (found == registry.entries.end()) return std::string();
-        const auto& entry = boost::any_cast<const std::map<std::string, boost::any>&>(found->second);
-        auto text = [&](const char* key) {
-            auto it = entry.find(key);
-            return it == entry.end() ? std::string() : boost::any_cast<std::string>(it->second);
-        };
-        return std::to_string(boost::any_cast<int>(entry.at("ExecuteType"))) + "|" + text("Domain") + "|" +
-               text("FullName") + "|" + text("Parent") + "|" + text("Note");
-    }
+    std::string Entry(const std::string& fileId) const { return testsupport::RegistryEntry(registry, fileId); }
 
     MbdbIndex index;
     ConfigureTool registry;
