@@ -76,30 +76,26 @@ void CCalendarManager::ReadLive(const std::wstring& root, const LogPlace& place,
     FrameLog(place, __LINE__, kLiveEntry);
     FoundDatabase found;
     if (!FindDatabase(root, kCalendarDbFileId, mddata, found, place, kNotFile)) return;
-    {
-        FrameReading reading(loadTally, place, kDbName);
-        std::unique_ptr<TableRows> rows;
-        if (reading.Open(found, root) == ReadResult::Read) rows = reading.Query(sql);
-        for (int r = 0; rows && r < rows->rows() && !stop; ++r) {
-            auto cell = [&](int column) { return rows->cell(r, column); };
-            auto* record = new CCalendar();
-            TakeText(cell(kSummary), record->summary);
-            TakeText(cell(kLocation), record->location);
-            TakeText(cell(kDescription), record->description);
-            record->start = LiveWhole(cell(kStart));
-            record->end = LiveWhole(cell(kEnd));
-            TakeText(cell(kStartTz), record->startTimeZone);
-            TakeText(cell(kAllDay), record->allDay);
-            record->calendarId = static_cast<int32_t>(LiveWhole(cell(kCalendarId)));
-            if (LiveWhole(cell(kEntityType)) == kReminderEntity) {
-                // A reminder's dates are when it was made and when it was done.
-                record->reminder = 1;
-                if (Present(cell(kCreation))) record->start = LiveWhole(cell(kCreation));
-                if (Present(cell(kCompletion))) record->end = LiveWhole(cell(kCompletion));
-            }
-            record->rowid = LiveRowKey(cell(kRowId));
-            Append(record);
+    const std::unique_ptr<TableRows> rows = QueryFound(*this, place, kDbName, found, root, sql);
+    for (int r = 0; rows && r < rows->rows() && !stop; ++r) {
+        auto cell = [&](int column) { return rows->cell(r, column); };
+        auto* record = new CCalendar();
+        TakeText(cell(kSummary), record->summary);
+        TakeText(cell(kLocation), record->location);
+        TakeText(cell(kDescription), record->description);
+        record->start = LiveWhole(cell(kStart));
+        record->end = LiveWhole(cell(kEnd));
+        TakeText(cell(kStartTz), record->startTimeZone);
+        TakeText(cell(kAllDay), record->allDay);
+        record->calendarId = static_cast<int32_t>(LiveWhole(cell(kCalendarId)));
+        if (LiveWhole(cell(kEntityType)) == kReminderEntity) {
+            // A reminder's dates are when it was made and when it was done.
+            record->reminder = 1;
+            if (Present(cell(kCreation))) record->start = LiveWhole(cell(kCreation));
+            if (Present(cell(kCompletion))) record->end = LiveWhole(cell(kCompletion));
         }
+        record->rowid = LiveRowKey(cell(kRowId));
+        Append(record);
     }
     FrameLog(place, __LINE__, kLiveEnd);
 }
@@ -109,17 +105,9 @@ void CCalendarManager::ReadRestored(const std::wstring& root, const LogPlace& pl
     FrameLog(place, __LINE__, kDeletedEntry);
     FoundDatabase found;
     if (!FindDatabase(root, kCalendarDbFileId, false, found, place, kNotFile)) return;
-    bool parsed = false;
-    {
-        RecoveredTables tables(found, root, nullptr, {kRestoredTable}, registry != nullptr);
-        parsed = tables.ok();
-        WalkRecoveredRows(tables.Rows(kRestoredTable), kRestoredMinCells, stop, [&](const DbFileRow* row) {
-            auto* record = new CCalendar();
-            RestoredCalendarItem(row, *record);
-            Append(record);
-        });
-    }
-    if (parsed) FrameLog(place, __LINE__, kDeletedEntry);
+    const bool parsed = RestoreRows(*this, found, root, kRestoredTable, kRestoredMinCells, false, records,
+                                    [](const DbFileRow* row, CCalendar& record) { RestoredCalendarItem(row, record); });
+    if (parsed) FrameLog(place, __LINE__, kDeletedEntry);  // after the parser's release
 }
 
 void CCalendarManager::GetCalendarFromSqliteTable(const std::wstring& root) {
