@@ -1,6 +1,8 @@
 // The calendar database of a backup (see Calendar.h).
 #include "backupgen/Calendar.h"
 
+#include "backupgen/SqlText.h"
+
 namespace backupgen {
 
 namespace {
@@ -23,15 +25,6 @@ const char* const kLocationTable =
 const char* const kCalendarTable =
     "CREATE TABLE Calendar (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, title TEXT, color TEXT)";
 
-std::string Text(const std::string& text) {
-    std::string quoted = "'";
-    for (char c : text) {
-        quoted += c;
-        if (c == '\'') quoted += '\'';
-    }
-    return quoted + "'";
-}
-
 std::string Number(const std::string& text) { return text.empty() ? "NULL" : text; }
 
 std::string Insert(const CalendarItemRow& item) {
@@ -39,15 +32,15 @@ std::string Insert(const CalendarItemRow& item) {
     const std::string location = item.location.empty() ? "NULL" : std::to_string(item.rowid);
     if (!item.location.empty())
         sql += "INSERT INTO Location (ROWID, title, address, latitude, longitude) VALUES (" + location + ", " +
-               Text(item.location) + ", " + Text(item.location + " Street 1") + ", 52.52, 13.405);";
+               SqlText(item.location) + ", " + SqlText(item.location + " Street 1") + ", 52.52, 13.405);";
     sql += "INSERT INTO CalendarItem (ROWID, summary, location_id, description, start_date, start_tz, end_date, "
            "end_tz, all_day, calendar_id, status, availability, last_modified, unique_identifier, hidden, "
            "has_recurrences, has_attendees, UUID, entity_type, priority, completion_date, creation_date) VALUES (" +
-           std::to_string(item.rowid) + ", " + Text(item.summary) + ", " + location + ", " + Text(item.description) +
-           ", " + Number(item.start) + ", " + Text(item.startTz) + ", " + Number(item.end) + ", " +
-           Text(item.startTz) + ", " + std::to_string(item.allDay) + ", " + std::to_string(item.calendarId) +
-           ", 0, 0, 512733600.25, " + Text("item-" + std::to_string(item.rowid)) + ", 0, 0, 0, " +
-           Text("00000000-0000-4000-8000-" + std::string(12 - std::to_string(item.rowid).size(), '0') +
+           std::to_string(item.rowid) + ", " + SqlText(item.summary) + ", " + location + ", " + SqlText(item.description) +
+           ", " + Number(item.start) + ", " + SqlText(item.startTz) + ", " + Number(item.end) + ", " +
+           SqlText(item.startTz) + ", " + std::to_string(item.allDay) + ", " + std::to_string(item.calendarId) +
+           ", 0, 0, 512733600.25, " + SqlText("item-" + std::to_string(item.rowid)) + ", 0, 0, 0, " +
+           SqlText("00000000-0000-4000-8000-" + std::string(12 - std::to_string(item.rowid).size(), '0') +
                 std::to_string(item.rowid)) +
            ", " + std::to_string(item.entityType) + ", 0, " + Number(item.completion) + ", " + Number(item.creation) +
            ");";
