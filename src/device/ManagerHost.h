@@ -55,6 +55,10 @@ std::wstring FindWhatsAppProfileFile(IDevice* device, const std::string& name);
 std::wstring FindKikFile(IDevice* device, std::string text);
 std::wstring FindWechatFile(IDevice* device, const std::string& text, bool thumbnail, const std::string& secondText);
 
+// The file id of a domain and relative path: the 40 lower-case hex digits of SHA-1(domain "-" path), as
+// every index generation names its files (defined with the index, in MbdbParser.cpp).
+std::string GetBackupFileHash(std::string domain, std::string relativePath);
+
 // The log of a database that the backup indexes as a file of its own (domain, relative path + "-wal"):
 // its full path through the device's file index, or empty when the index lists none.
 std::string FindIndexedLog(IDevice* device, const std::string& domain, const std::string& relativePath);
