@@ -12,17 +12,17 @@ RAVELBOX_COMMAND(kContactsCommand)
 
 RAVELBOX_COMMAND(kCallsCommand)
 
-// calendar
+RAVELBOX_COMMAND(kCalendarCommand)
 
 // notes
 
-// bookmarks
+RAVELBOX_COMMAND(kBookmarksCommand)
 
-// history
+RAVELBOX_COMMAND(kHistoryCommand)
 
-// voicememos
+RAVELBOX_COMMAND(kVoiceMemosCommand)
 
-// locations
+RAVELBOX_COMMAND(kLocationsCommand)
 
 // photos
 

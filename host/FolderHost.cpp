@@ -67,6 +67,33 @@ std::wstring Utf8ToWideHost(const std::string& text) {
     return out;
 }
 
+void AppendUtf8Host(std::string& out, uint32_t code) {
+    if (code < 0x80) {
+        out += static_cast<char>(code);
+    } else if (code < 0x800) {
+        out += static_cast<char>(0xC0 | (code >> 6));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        out += static_cast<char>(0xE0 | (code >> 12));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (code >> 18));
+        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+}
+
+std::string WideToUtf8Host(const std::wstring& text) {
+    std::string out;
+    for (wchar_t wide : text) {
+        const uint32_t code = static_cast<uint32_t>(wide);
+        AppendUtf8Host(out, code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF) ? 0xFFFD : code);
+    }
+    return out;
+}
+
 FolderHost* FolderHost::Open(const std::string& folder, OpenError& error) {
     error = OpenError::None;
     if (!IsFolder(folder)) {

@@ -3,6 +3,7 @@
 // life and any thread may ask.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "ravelbox/IBaseDevice.h"
@@ -69,3 +70,7 @@ std::string FindNoCase(const std::string& folder, const std::string& name);
 
 // UTF-8 to the wide text the library takes; invalid bytes become U+FFFD.
 std::wstring Utf8ToWideHost(const std::string& text);
+// A wide text the library hands back (a path) as UTF-8; a value that is no character becomes U+FFFD.
+std::string WideToUtf8Host(const std::wstring& text);
+// The UTF-8 bytes of one character (at most U+10FFFF, no surrogate) appended to out.
+void AppendUtf8Host(std::string& out, uint32_t code);

@@ -61,6 +61,7 @@ ITask* LoadTaskOf(Manager* manager) {
     return manager->CreateLoadTask();
 }
 ITask* LoadTaskOf(ISmsManager* manager) { return manager->CreateLoadTask(nullptr); }
+ITask* LoadTaskOf(IBookMarkManager* manager) { return manager->CreateLoadTask(nullptr); }
 
 template <typename Manager, int (IDevice::*Getter)(Manager**, ConfigureTool*)>
 class Managed : public ErasingManager {
@@ -211,6 +212,22 @@ const ErasingCategory kCategories[] = {
     {"contacts", &Managed<IContactManager, &IDevice::GetContactManager>::Make,
      {{"31bb7ba8914766d4ba40d6dfb6113c8b614be442", "HomeDomain", "Library/AddressBook/AddressBook.sqlitedb"}}, 44, 45,
      nullptr},
+    {"calendar", &Managed<ICalendarManager, &IDevice::GetCalendarManager>::Make,
+     {{"2041457d5fe04d39d0ab481178355df6781e6858", "HomeDomain", "Library/Calendar/Calendar.sqlitedb"}}, 40, 41,
+     &DeleteByIndexes<ICalendarManager, CCalendar, CCalendar, &ICalendarManager::GetCalendarByIndex>},
+    {"bookmarks", &Managed<IBookMarkManager, &IDevice::GetBookMarkManager>::Make,
+     {{"d1f062e2da26192a6625d968274bfda8d07821e4", "HomeDomain", "Library/Safari/Bookmarks.db"}}, 38, 39, nullptr},
+    // A selected visit deletes its whole history item: every visit of that page.
+    {"history", &Managed<ISarfarHistoryManager, &IDevice::GetSarfarHistoryManager>::Make,
+     {{"e74113c185fd8297e140cfcf9c99436c5cc06b57", "AppDomain-com.apple.mobilesafari", "Library/Safari/History.db"}},
+     48, 49,
+     &DeleteByIndexes<ISarfarHistoryManager, CSarfarHistory, CSarfarHistory, &ISarfarHistoryManager::GetSarfarHistoryByIndex>},
+    // CloudRecordings.db too, so the erase's load sees the memos the listing saw; only Recordings.db changes.
+    {"voicememos", &Managed<IVoiceMemoManager, &IDevice::GetVoiceMemoManager>::Make,
+     {{"303e04f2a5b473c5ca2127d65365db4c3e055c05", "MediaDomain", "Media/Recordings/Recordings.db"},
+      {"d772584b01fa324f5e88f2775869130f56a46e02", "MediaDomain", "Media/Recordings/CloudRecordings.db", 0,
+       std::numeric_limits<int>::max(), true}},
+     52, 53, nullptr},
 };
 
 const ErasingCategory* FindCategory(const std::string& name) {
@@ -490,7 +507,8 @@ const char kErasingFiles[] =
 
 extern const Command kWipeCommand = {
     "wipe",
-    "remove the traces of deleted records from working copies and print the registry (sms, calls, contacts)",
+    "remove the traces of deleted records from working copies and print the registry (sms, calls, contacts, "
+    "calendar, bookmarks, history, voicememos)",
     "CATEGORY BACKUP_DIR --registry WORK_DIR [--json]",
     {{"--registry WORK_DIR", "the folder of the working copies and the registry"},
      {"--json", "the registry as one JSON object"}},
@@ -504,11 +522,13 @@ extern const Command kWipeCommand = {
 
 extern const Command kDeleteCommand = {
     "delete",
-    "delete records from working copies by their listed index and print the registry (sms, calls)",
+    "delete records from working copies by their listed index and print the registry (sms, calls, calendar, "
+    "history)",
     "CATEGORY BACKUP_DIR --registry WORK_DIR (--select I,J | --attachments I,J | --list-attachments) [--json]",
     {{"--registry WORK_DIR", "the folder of the working copies and the registry"},
      {"--select I,J", "the records at these indexes of the category's listing: the conversations of "
-                      "`ravelbox sms`, the calls of `ravelbox calls`"},
+                      "`ravelbox sms`, the calls of `ravelbox calls`, the events of `ravelbox calendar`, the "
+                      "visits of `ravelbox history` (each with every visit of its page)"},
      {"--attachments I,J", "sms: the attachments at these indexes of --list-attachments"},
      {"--list-attachments", "sms: list the attachments with their indexes; nothing is changed"},
      {"--json", "the registry as one JSON object"}},

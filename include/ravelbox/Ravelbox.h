@@ -2,6 +2,7 @@
 #pragma once
 
 #include "ravelbox/CCallBack.h"
+#include "ravelbox/CalendarRecords.h"
 #include "ravelbox/CallRecords.h"
 #include "ravelbox/ContactRecords.h"
 #include "ravelbox/DeviceInfoRecord.h"
@@ -29,5 +30,8 @@
 #include "ravelbox/IVoiceMemoManager.h"
 #include "ravelbox/IWechatAccount.h"
 #include "ravelbox/IWhatsAppManager.h"
+#include "ravelbox/LocationRecords.h"
 #include "ravelbox/RavelboxFactory.h"
+#include "ravelbox/SafariRecords.h"
 #include "ravelbox/SmsRecords.h"
+#include "ravelbox/VoiceMemoRecords.h"
