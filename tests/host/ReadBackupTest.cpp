@@ -16,11 +16,16 @@
 #include "backupgen/SmsDb.h"
 #include "backupgen/Wal.h"
 #include "support/HostRun.h"
+#include "support/OtherUser.h"
 #include "support/TestSupport.h"
 
 using testsupport::CommandRun;
 using testsupport::Quote;
 using testsupport::RunRavelbox;
+using testsupport::CanRunAsOtherUser;
+using testsupport::kAsNobody;
+using testsupport::MakeReadOnly;
+using testsupport::OpenToOthers;
 
 namespace {
 
@@ -36,30 +41,6 @@ std::string WalOnlyMessageSql() {
 std::string SmsDbPath(const std::string& folder, int major) {
     const std::string id = backupgen::FileId(backupgen::kSmsDbDomain, backupgen::kSmsDbRelativePath);
     return major >= 10 ? folder + "/" + id.substr(0, 2) + "/" + id : folder + "/" + id;
-}
-
-// Another user's view, where the tests run as root: root writes anywhere, so only another user shows
-// that a read needs no write.
-bool CanRunAsOtherUser() { return geteuid() == 0 && std::system("command -v setpriv >/dev/null 2>&1") == 0; }
-const char* kAsNobody = "setpriv --reuid=65534 --regid=65534 --clear-groups";
-
-void OpenToOthers(const std::string& path) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    for (fs::path p = path; !p.empty() && p != p.root_path(); p = p.parent_path())
-        fs::permissions(p, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add, ec);
-}
-
-// Takes every write bit away (or gives the owner's back) below and on the folder.
-void MakeReadOnly(const std::string& folder, bool readOnly) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    const fs::perms bits =
-        readOnly ? fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write : fs::perms::owner_write;
-    const fs::perm_options option = readOnly ? fs::perm_options::remove : fs::perm_options::add;
-    fs::permissions(folder, bits, option, ec);
-    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-        fs::permissions(it->path(), bits, option, ec);
 }
 
 }  // namespace

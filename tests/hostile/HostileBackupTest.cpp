@@ -263,16 +263,8 @@ TEST_F(HostileBackup, DatabasesThatAreNoneLackTablesOrColumns) {
         Sql(Backup() + "/Manifest.db", "INSERT INTO Files VALUES('" + backupgen::FileId("HomeDomain", kCalls) +
                                            "', 'HomeDomain', '" + kCalls + "', 1, NULL);");
         for (const std::string& path : {Stored("HomeDomain", kSms, 11), Stored("HomeDomain", kBook, 11),
-                                        Stored("HomeDomain", kCalls, 11)}) {
-            fs::remove(path);
-            fs::create_directories(fs::path(path).parent_path());
-            if (c.sql.empty()) {
-                testsupport::WriteText(path, std::string(4096, 'z'));
-            } else {
-                testsupport::WriteText(path, "");
-                Sql(path, c.sql);
-            }
-        }
+                                        Stored("HomeDomain", kCalls, 11)})
+            hostile::WriteHostileDatabase(path, c.sql);
         Run("sms {B}", kSmsUnreadable, c.name);
         Run("contacts {B}", kBookUnreadable, c.name);
         Run("calls {B}", kCallsUnreadable, c.name);

@@ -245,4 +245,17 @@ inline void Sql(const std::string& path, const std::string& sql) {
     sqlite3_close(db);
 }
 
+// Puts bytes that are no database at path (sql empty), or a database made by sql, in place of what
+// was there.
+inline void WriteHostileDatabase(const std::string& path, const std::string& sql) {
+    std::filesystem::remove(path);
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    if (sql.empty()) {
+        testsupport::WriteText(path, std::string(4096, 'z'));
+        return;
+    }
+    testsupport::WriteText(path, "");
+    Sql(path, sql);
+}
+
 }  // namespace hostile
