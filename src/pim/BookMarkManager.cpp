@@ -109,8 +109,8 @@ void CBookMarkManager::ReadLive(const std::wstring& root, const LogPlace& place,
     const std::unique_ptr<TableRows> rows = QueryFound(*this, place, kDbName, found, root, kLiveQuery);
     for (int r = 0; rows && r < rows->rows() && !stop; ++r) {
         auto* record = new CBookMark();
-        if (Present(rows->cell(r, kTitle))) record->title = rows->cell(r, kTitle);
-        if (Present(rows->cell(r, kUrl))) record->url = rows->cell(r, kUrl);
+        TakeText(rows->cell(r, kTitle), record->title);
+        TakeText(rows->cell(r, kUrl), record->url);
         if (Present(rows->cell(r, kParent))) {
             auto folder = folders.find(static_cast<int>(LiveWhole(rows->cell(r, kParent))));
             if (folder != folders.end()) record->folderTitle = folder->second;

@@ -43,10 +43,6 @@ const LogPlace kNestedLive{"CCalendarManager::GetCalendarFromSqliteTableiOS10", 
 const LogPlace kFlatDeleted{"CCalendarManager::GetDeletedCalendarFromSqliteFile", kSource};
 const LogPlace kNestedDeleted{"CCalendarManager::GetDeletedCalendarFromSqliteFileiOS10", kSource};
 
-void TakeText(const char* cell, std::string& out) {
-    if (Present(cell)) out = cell;
-}
-
 }  // namespace
 
 bool RestoredCalendarItem(const DbFileRow* row, CCalendar& record) {

@@ -46,6 +46,11 @@ bool RestoreRows(CManagerFrame& frame, const FoundDatabase& found, const std::ws
 // A live column counts only when it is there and not empty.
 inline bool Present(const char* cell) { return cell && *cell; }
 
+// A live text column into out when it counts.
+inline void TakeText(const char* cell, std::string& out) {
+    if (Present(cell)) out = cell;
+}
+
 // The whole number a live column's text starts with, within 32 bits; 0 when it holds none.
 inline int64_t LiveWhole(const char* cell) { return Present(cell) ? Atol32(cell) : 0; }
 

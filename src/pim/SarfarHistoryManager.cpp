@@ -100,8 +100,8 @@ void CSarfarHistoryManager::ReadLive(const std::wstring& root, const LogPlace& p
     for (int r = 0; rows && r < rows->rows() && !stop; ++r) {
         auto cell = [&](int column) { return rows->cell(r, column); };
         auto* record = new CSarfarHistory();
-        if (Present(cell(kTitle))) record->title = cell(kTitle);
-        if (Present(cell(kUrl))) record->url = cell(kUrl);
+        TakeText(cell(kTitle), record->title);
+        TakeText(cell(kUrl), record->url);
         record->visitTime = LiveWhole(cell(kVisitTime));
         record->visitCount = static_cast<int32_t>(LiveWhole(cell(kVisitCount)));
         record->historyItemId = LiveRowKey(cell(kItemId));

@@ -132,7 +132,7 @@ bool CVoiceMemoManager::ReadLive(const FoundDatabase& found, const std::wstring&
     for (int r = 0; rows && r < rows->rows() && !stop; ++r) {
         auto cell = [&](int column) { return rows->cell(r, column); };
         std::unique_ptr<CVoiceMemo> record(new CVoiceMemo());
-        if (Present(cell(kLabel))) record->label = cell(kLabel);
+        TakeText(cell(kLabel), record->label);
         record->date = LiveWhole(cell(kDate));
         record->duration = LiveWhole(cell(kDuration));
         if (Present(cell(kStoredPath))) {
