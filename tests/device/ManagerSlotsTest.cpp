@@ -25,6 +25,7 @@
 #include "ravelbox/IWechatAccount.h"
 #include "ravelbox/IWechatManager.h"
 #include "ravelbox/IWhatsAppManager.h"
+#include "ravelbox/WechatRecords.h"
 #include "ravelbox/Ravelbox.h"
 #include "support/TestHost.h"
 #include "support/TestSupport.h"
@@ -115,6 +116,7 @@ TEST(ManagerSlots, EveryInterfaceKeepsItsOperationsInOrder) {
           SLOT(IWechatManager, GetSmsNum), SLOT(IWechatManager, GetThreadByIndex), SLOT(IWechatManager, Release),
           SLOT(IWechatManager, WipeDeletedRecord), SLOT(IWechatManager, DeleteSeletedRecord),
           SLOT(IWechatManager, DeleteSeletedSmsAttachment), SLOT(IWechatManager, ReleaseThread)}},
+        {"IWechatThread", {SLOT(IWechatThread, GetCount), SLOT(IWechatThread, GetMessage), SLOT(IWechatThread, Release)}},
         {"IWhatsAppManager",
          {SLOT(IWhatsAppManager, CreateLoadTask), SLOT(IWhatsAppManager, LoadSms), SLOT(IWhatsAppManager, GetCount),
           SLOT(IWhatsAppManager, GetSmsNum), SLOT(IWhatsAppManager, GetThreadByIndex),
