@@ -56,6 +56,46 @@ const Byte* Step(const Byte* p) {
     return p + TiXmlBase::utf8ByteTable[*p];
 }
 
+// The bytes that Step passes one at a time and that end neither text ("<") nor a quoted value (either
+// quote): most of a payload, skipped without a closer look.
+struct PlainBytes {
+    bool inText[256];
+    bool inValue[256];
+    PlainBytes() {
+        for (int c = 0; c < 256; ++c) {
+            const bool plain = c != 0 && c != '&' && TiXmlBase::utf8ByteTable[c] == 1;
+            inText[c] = plain && c != '<';
+            inValue[c] = plain && c != '"' && c != '\'';
+        }
+    }
+};
+const PlainBytes& Plain() {
+    static const PlainBytes bytes;
+    return bytes;
+}
+
+// Past a quoted value's characters, at its closing quote (or the NUL that ends the text); null where
+// TinyXML's reading of a reference fails.
+const Byte* SkipQuoted(const Byte* p, Byte quote) {
+    const bool* plain = Plain().inValue;
+    for (;;) {
+        while (plain[*p]) ++p;
+        if (!*p || *p == quote) return p;
+        if (!(p = Step(p))) return nullptr;
+    }
+}
+
+// Past element text, at the "<" that ends it (or the NUL that ends the payload); null where TinyXML's
+// reading of a reference fails. White space steps one byte, like any other single-byte character.
+const Byte* SkipText(const Byte* p) {
+    const bool* plain = Plain().inText;
+    for (;;) {
+        while (plain[*p]) ++p;
+        if (!*p || *p == '<') return p;
+        if (!(p = Step(p))) return nullptr;
+    }
+}
+
 bool StartsWith(const Byte* p, const char* prefix, bool ignoreCase) {
     for (; *prefix; ++p, ++prefix) {
         Byte c = *p;
@@ -80,10 +120,9 @@ const Byte* SkipAttribute(const Byte* p) {
     p = SkipSpace(p + 1);
     if (!*p) return nullptr;
     if (*p == '\'' || *p == '"') {
-        const Byte quote = *p++;
-        while (*p && *p != quote)
-            if (!(p = Step(p))) return nullptr;
-        if (!*p || !p[1]) return nullptr;
+        const Byte quote = *p;
+        p = SkipQuoted(p + 1, quote);
+        if (!p || !*p || !p[1]) return nullptr;
         return p + 1;
     }
     while (*p && !IsSpace(*p) && *p != '/' && *p != '>') {
@@ -154,9 +193,8 @@ bool XmlWithinLimits(const std::string& padded) {
     while (*p) {
         if (*p != '<') {
             if (depth == 0) return true;  // the document ends at text outside any element
-            while (*p && *p != '<')
-                if (!(p = IsSpace(*p) ? p + 1 : Step(p))) return true;
-            if (!*p) return true;
+            p = SkipText(p);
+            if (!p || !*p) return true;
             continue;
         }
         if (depth > 0 && p[1] == '/') {  // the current element's end tag
