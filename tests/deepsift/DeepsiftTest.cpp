@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -545,6 +546,12 @@ const double kSlowdown = 1;
 
 // Freed pages filled with bytes that look like freeblock headers everywhere (and a wide untyped table
 // that fits almost anything) must not make the parse slow: the work per page is bounded.
+double ThreadMilliseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
 TEST(DeepsiftFile, CraftedFreePagesCostBoundedWorkPerPage) {
     TempDir dir;
     std::string path = dir.File("crafted.db");
@@ -582,9 +589,10 @@ TEST(DeepsiftFile, CraftedFreePagesCostBoundedWorkPerPage) {
             for (size_t i = 0; i < 4096; ++i) crafted[(pg - 1) * 4096ul + i] = pattern[i % pattern.size()];
         std::string file = dir.File("crafted-" + std::to_string(pattern.size()) + ".db");
         testsupport::WriteText(file, crafted);
-        auto start = std::chrono::steady_clock::now();
+        // The parse's own processor time: a machine busy with other work does not count against it.
+        const double start = ThreadMilliseconds();
         Parsed parsed(file, {"t", "wide"});
-        double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        const double ms = ThreadMilliseconds() - start;
         ASSERT_TRUE(parsed.p);
         // Unbounded, this took 240 to 1300 ms a page in an optimised build; bounded, 1 to 3 ms.
         EXPECT_LT(ms / static_cast<double>(leaves.size()), 30.0 * kSlowdown) << "pattern of " << pattern.size() << " bytes";
