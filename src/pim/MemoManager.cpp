@@ -1,6 +1,8 @@
-// The notes manager: its slots, each answering as for a backup without notes until the readers and the
-// erasing work are built on them.
+// The notes manager's construction, its interface slots, its tasks and the bookkeeping of where each
+// note and body row was read.
 #include "pim/MemoManager.h"
+
+#include "Common/GeneralFunction.h"
 
 namespace {
 
@@ -10,6 +12,20 @@ const TaskTexts kLoadTask{{"CMemoLoadTask::Dowork", kSource},
                           "[Ravelbox] : CMemoLoadTask Stopwork"};
 const LogPlace kRelease{"CMemoManager::Release", kSource};
 const LogPlace kDestructor{"CMemoManager::~CMemoManager", kSource};
+const LogPlace kCount{"CMemoManager::GetMemosNum", kSource};
+const LogPlace kByIndex{"CMemoManager::GetMemoByIndex", kSource};
+const LogPlace kWipe{"CMemoManager::WipeDeletedRecord", kSource};
+const LogPlace kDelete{"CMemoManager::DeleteSeletedRecord", kSource};
+const LogPlace kDeleteAttachments{"CMemoManager::DeleteSeletedSmsAttachment", kSource};
+
+const char* const kDestructorBegin = "[Ravelbox] : ~CMemoManager ";
+const char* const kDestructorEnd = "[Ravelbox] : ~CMemoManager End";
+const char* const kReleaseText = "[Ravelbox] : CMemoManager Release";
+const char* const kCountText = "[Ravelbox] : GetMemosNum %d";
+const char* const kIndexTooLarge = "[Ravelbox] : CMemoManager GetMemoByIndex failed for index too large";
+const char* const kWipeText = "[CMemoManager] WipeDeletedRecord";
+const char* const kDeleteText = "[CMemoManager] DeleteSeletedRecord";
+const char* const kDeleteAttachmentsText = "[CMemoManager] DeleteSeletedSmsAttachment";
 
 }  // namespace
 
@@ -17,49 +33,67 @@ CMemoManager::CMemoManager(IDevice* device, ConfigureTool* registry, CTaskWorker
     : CManagerFrame(device, registry, worker, version) {}
 
 CMemoManager::~CMemoManager() {
-    FrameLog(kDestructor, __LINE__, "[Ravelbox] : ~CMemoManager ");
-    FrameLog(kDestructor, __LINE__, "[Ravelbox] : ~CMemoManager End");
+    FrameLog(kDestructor, __LINE__, kDestructorBegin);
+    for (CMemo* note : memos) delete note;
+    memos.clear();
+    ClearNoteDataRows();
+    FrameLog(kDestructor, __LINE__, kDestructorEnd);
+    for (CMemoAttachment* attachment : previewAttachments) delete attachment;
+    previewAttachments.clear();
 }
 
-ITask* CMemoManager::CreateLoadTask() {
-    return new (std::nothrow) CFrameLoadTask<CMemoManager, &CMemoManager::LoadMemo>(this, kLoadTask);
+ITask* CMemoManager::CreateLoadTask() { return new (std::nothrow) CMemoLoadTask(this, kLoadTask); }
+
+int CMemoManager::GetMemosNum() {
+    const int count = CountOf(memos);
+    FrameLog(kCount, __LINE__, FormatString(kCountText, count).c_str());
+    return count;
 }
 
-// The load that ran and read nothing.
-int CMemoManager::LoadMemo() { return 0; }
-
-int CMemoManager::GetMemosNum() { return 0; }
-
-CMemo* CMemoManager::GetMemoByIndex(int) { return nullptr; }
+CMemo* CMemoManager::GetMemoByIndex(int index) { return EntryAt(memos, index, &kByIndex, kIndexTooLarge); }
 
 int CMemoManager::Release() {
-    FrameLog(kRelease, __LINE__, "[Ravelbox] : CMemoManager Release");
+    FrameLog(kRelease, __LINE__, kReleaseText);
     StopOwnWorker();
     delete this;
     return 1;
 }
 
-CAsynTask* CMemoManager::WipeDeletedRecord(CCallBack*) { return nullptr; }
+CAsynTask* CMemoManager::WipeDeletedRecord(CCallBack* callback) {
+    return MakeWipeTask<CWipeDeletedMemoDataTask>(this, callback, kWipe, kWipeText);
+}
 
 CAsynTask* CMemoManager::DeleteSeletedRecord(std::vector<CMemo*> notes, CCallBack* callback) {
-    return DeleteSeletedRecordStub(std::move(notes), callback);
+    return MakeDeleteTask<CDeletedSelectMemoDataTask>(this, selectedNotes, std::move(notes), callback, kDelete,
+                                                      kDeleteText);
 }
 
 CAsynTask* CMemoManager::DeleteSeletedSmsAttachment(std::vector<CMemoAttachment*> attachments, CCallBack* callback) {
-    return DeleteSeletedRecordStub(std::move(attachments), callback);
+    return MakeDeleteTask<CDeletedSelectMemoAttachmentDataTask>(this, selectedAttachments, std::move(attachments),
+                                                                callback, kDeleteAttachments, kDeleteAttachmentsText);
 }
 
-int CMemoManager::WipeDeletedRecordWork(CCallBack* callback) {
-    ReportCode(callback, kNotesCodes.failed);
-    return -1;
+// ---- Where records were read ---------------------------------------------------------------------------
+
+void CMemoManager::KeepNote(CMemo* note, NoteDatabase database, int noteEntity) {
+    memos.push_back(note);
+    KeepRoot(note);
+    noteOrigins[note] = NoteOrigin{database, noteEntity, currentRoot};
+    for (CMemoAttachment* attachment : note->attachments) KeepRoot(attachment);
 }
 
-int CMemoManager::DeleteSeletedRecordWork(CCallBack* callback) {
-    ReportCode(callback, kNotesCodes.failed);
-    return -1;
+void CMemoManager::KeepRow(NoteDataRow* row, NoteDatabase database) {
+    row->root = currentRoot;
+    row->database = database;
+    noteDataRows.push_back(row);
 }
 
-int CMemoManager::DeleteSeletedAttachmentWork(CCallBack* callback) {
-    ReportCode(callback, kNotesCodes.failed);
-    return -1;
+void CMemoManager::ClearNoteDataRows() {
+    for (NoteDataRow* row : noteDataRows) delete row;
+    noteDataRows.clear();
+}
+
+int CMemoManager::FirstRootNoteEntity() const {
+    auto found = settledEntities.find(0);
+    return found == settledEntities.end() ? kUsualNoteEntity : found->second.note;
 }
