@@ -296,10 +296,10 @@ bool CMemoManager::ReadEntities(FrameReading& reading, NoteEntities& entities) {
     return true;
 }
 
-bool CMemoManager::ReadNoteStoreNotes(FrameReading& reading, const char* sql, const NoteEntities& entities,
-                                      bool ios10, NoteStoreTables* tables, size_t firstNote) {
+int CMemoManager::ReadNoteStoreNotes(FrameReading& reading, const char* sql, const NoteEntities& entities,
+                                     bool ios10, NoteStoreTables* tables, size_t firstNote) {
     Statement stmt;
-    if (reading.Prepare(sql, stmt.out()) != SQLITE_OK) return false;
+    if (reading.Prepare(sql, stmt.out()) != SQLITE_OK) return -1;
     if (!entities.usual) {
         const int numbers[] = {entities.attachment, entities.note, entities.preview, entities.note};
         for (int i = 0; i < 4; ++i) sqlite3_bind_int(stmt.get(), i + 1, numbers[i]);
@@ -318,7 +318,7 @@ bool CMemoManager::ReadNoteStoreNotes(FrameReading& reading, const char* sql, co
         return sqlite3_step(creation3.get()) == SQLITE_ROW ? sqlite3_column_int64(creation3.get(), 0) : 0;
     };
     auto isNote = [&](int entity) { return entities.usual ? entity == 8 || entity == 9 : entity == entities.note; };
-    bool made = false;
+    int made = 0;
     StepRows(reading, stmt.get(), stop, [&](sqlite3_stmt* s) {
         const int64_t primaryKey = sqlite3_column_int64(s, 0);
         const int entity = sqlite3_column_int(s, 3);
@@ -356,7 +356,7 @@ bool CMemoManager::ReadNoteStoreNotes(FrameReading& reading, const char* sql, co
             note->modificationDate = modified != 0 ? modified : ToAppleTime(sqlite3_column_int64(s, 16), now_);
         }
         KeepNote(note.release(), NoteDatabase::Store, entities.usual ? kUsualNoteEntity : entities.note);
-        made = true;
+        ++made;
     });
     return made;
 }
@@ -373,7 +373,8 @@ void CMemoManager::GetMemoFromSqliteTableHighVersion(std::wstring root) {
     ReadNoteStoreTables(reading, tables);
     const size_t firstNote = memos.size();
     NoteEntities entities;
-    if (!ReadNoteStoreNotes(reading, kStoreNotesSql9, entities, false, &tables, firstNote) && !stop) {
+    // A store that numbers its entities otherwise makes no note of the fixed numbers: its own are read.
+    if (ReadNoteStoreNotes(reading, kStoreNotesSql9, entities, false, &tables, firstNote) == 0 && !stop) {
         NoteEntities own;
         if (ReadEntities(reading, own)) {
             entities = own;
@@ -397,7 +398,7 @@ void CMemoManager::GetMemoFromSqliteTableiOS10(std::wstring root) {
     ReadAttachmentLinks(reading, links);
     const size_t firstNote = memos.size();
     NoteEntities entities;
-    if (!ReadNoteStoreNotes(reading, kStoreNotesSql10, entities, true, nullptr, firstNote) && !stop) {
+    if (ReadNoteStoreNotes(reading, kStoreNotesSql10, entities, true, nullptr, firstNote) == 0 && !stop) {
         NoteEntities own;
         if (ReadEntities(reading, own)) {
             entities = own;

@@ -164,9 +164,9 @@ private:
     void KeepRow(NoteDataRow* row, NoteDatabase database);
     void ClearNoteDataRows();
     // The NoteStore note query and its notes (iOS 9 with the attachment steps, or iOS 10), the notes of
-    // this reader being memos from firstNote on; false when it failed or made no note, for the caller to
-    // try the database's own entity numbers.
-    bool ReadNoteStoreNotes(FrameReading& reading, const char* sql, const NoteEntities& entities, bool ios10,
+    // this reader being memos from firstNote on: the notes made, or -1 when the statement could not be
+    // prepared. A store that made none is read again with its own entity numbers.
+    int ReadNoteStoreNotes(FrameReading& reading, const char* sql, const NoteEntities& entities, bool ios10,
                             NoteStoreTables* tables, size_t firstNote);
     void ReadNoteStoreBodyRows(FrameReading& reading);
     // The entity numbers of Z_PRIMARYKEY; false when it names no ICNote.

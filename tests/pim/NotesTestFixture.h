@@ -1,0 +1,72 @@
+// Shared by the notes suites: a backup of generated notes databases, a device and the notes manager over
+// it, and the notes read back as short lines.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "backupgen/Notes.h"
+#include "pim/MemoManager.h"
+#include "support/ManagerFixture.h"
+
+namespace notestest {
+
+using NotesFixture = testsupport::ManagerBackupTest<CMemoManager, IMemoManager, &IDevice::GetMemoManager>;
+
+class NotesTest : public NotesFixture {
+protected:
+    // The files as a backup of that version keeps them, written anew.
+    void WriteFiles(const std::string& productVersion, const std::vector<backupgen::BackupFile>& files,
+                    const std::string& name = "backup") {
+        Reset();
+        std::error_code ec;
+        std::filesystem::remove_all(Root(name), ec);
+        ASSERT_TRUE(backupgen::WriteBackupForVersion(Root(name), productVersion, files));
+    }
+    // Stores as the files of a backup; a store with walSql leaves its commits in the indexed log.
+    void WriteStores(const std::string& productVersion, const std::vector<backupgen::AppStore>& stores,
+                     std::vector<backupgen::BackupFile> extra = {}, const std::string& name = "backup") {
+        std::vector<backupgen::BackupFile> files;
+        std::string error;
+        for (const backupgen::AppStore& store : stores)
+            ASSERT_TRUE(backupgen::AppDatabaseFiles(backupgen::StoreDatabase(store), files, &error)) << error;
+        files.insert(files.end(), extra.begin(), extra.end());
+        WriteFiles(productVersion, files, name);
+    }
+    void WriteSample(const std::string& productVersion) {
+        std::vector<backupgen::BackupFile> files;
+        std::string error;
+        ASSERT_TRUE(backupgen::SampleNoteFiles(productVersion, files, &error)) << error;
+        WriteFiles(productVersion, files);
+    }
+
+    // The manager over "backup", loaded; its load's answer in loadResult.
+    CMemoManager* Load(const std::string& productVersion, ConfigureTool* registry = nullptr) {
+        Open(productVersion, registry);
+        loadResult = manager ? manager->LoadMemo() : -100;
+        return manager;
+    }
+
+    // Each note as "title|marked|key" (the title's first line), in load order.
+    std::vector<std::string> Lines() const {
+        std::vector<std::string> lines;
+        for (const CMemo* note : manager->memos) {
+            const std::string title = note->title.substr(0, note->title.find('\n'));
+            lines.push_back(title + "|" + std::to_string(note->markedForDeletion) + "|" +
+                            std::to_string(note->primaryKey));
+        }
+        return lines;
+    }
+    const CMemo* Titled(const std::string& prefix) const {
+        for (const CMemo* note : manager->memos)
+            if (note->title.compare(0, prefix.size(), prefix) == 0) return note;
+        return nullptr;
+    }
+
+    int loadResult = 0;
+};
+
+}  // namespace notestest
