@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "backupgen/Notes.h"
 #include "pim/MemoManager.h"
+#include "ravelbox/ConfigureTool.h"
+#include "ravelbox/MbdbIndex.h"
 #include "support/ManagerFixture.h"
 
 namespace notestest {
@@ -18,6 +21,8 @@ using NotesFixture = testsupport::ManagerBackupTest<CMemoManager, IMemoManager, 
 
 class NotesTest : public NotesFixture {
 protected:
+    ~NotesTest() override { Reset(); }  // the manager goes before the registry it holds
+
     // The files as a backup of that version keeps them, written anew.
     void WriteFiles(const std::string& productVersion, const std::vector<backupgen::BackupFile>& files,
                     const std::string& name = "backup") {
@@ -66,7 +71,43 @@ protected:
         return nullptr;
     }
 
+    // Write-back mode as a host sets it up: the registry over "backup" (its index and files), the
+    // notes databases copied flat into "work", the device and the manager over "work", loaded.
+    CMemoManager* LoadWriteBack(const std::string& productVersion) {
+        Reset();
+        const int major = IosMajor(productVersion);
+        std::error_code ec;
+        for (const char* folder : {"work", "keep"}) {
+            std::filesystem::remove_all(Root(folder), ec);
+            std::filesystem::create_directories(Root(folder), ec);
+        }
+        for (const std::string& id : {kOldNotesFileId, kNoteStoreFileId}) {
+            const std::string from = Root() + "/" + (major <= 9 ? id : id.substr(0, 2) + "/" + id);
+            if (std::filesystem::exists(from)) std::filesystem::copy_file(from, Root("work") + "/" + id, ec);
+        }
+        index.reset(new MbdbIndex());
+        index->manifestPath = Root() + (major <= 9 ? "/Manifest.mbdb" : "/Manifest.db");
+        registry.reset(new ConfigureTool());
+        registry->index = index.get();
+        registry->backupFolder = Root();
+        registry->workFolder = Root("work");
+        registry->keepFolder = Root("keep");
+        registry->iosMajor = static_cast<uint32_t>(major);
+        host.backupPath = Utf8ToWide(Root("work"));
+        host.productVersion = productVersion;
+        host.iosMajor = major;
+        device = CRavelboxFactory::GetInstance(&host, false);
+        IMemoManager* made = nullptr;
+        device->GetMemoManager(&made, registry.get());
+        manager = static_cast<CMemoManager*>(made);
+        loadResult = manager->LoadMemo();
+        return manager;
+    }
+    std::string WorkCopy(const std::string& id) const { return Root("work") + "/" + id; }
+
     int loadResult = 0;
+    std::unique_ptr<MbdbIndex> index;
+    std::unique_ptr<ConfigureTool> registry;
 };
 
 }  // namespace notestest
