@@ -14,7 +14,7 @@ RAVELBOX_COMMAND(kCallsCommand)
 
 RAVELBOX_COMMAND(kCalendarCommand)
 
-// notes
+RAVELBOX_COMMAND(kNotesCommand)
 
 RAVELBOX_COMMAND(kBookmarksCommand)
 

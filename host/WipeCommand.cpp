@@ -18,11 +18,13 @@
 
 #include "Command.h"
 #include "FolderHost.h"
+#include "NotesCommand.h"
 #include "OpenedBackup.h"
 #include "Printers.h"
 #include "ravelbox/AsynTask.h"
 #include "ravelbox/ConfigureTool.h"
 #include "ravelbox/MbdbIndex.h"
+#include "ravelbox/NoteRecords.h"
 #include "ravelbox/Ravelbox.h"
 
 namespace {
@@ -186,6 +188,69 @@ int DeleteSms(void* raw, const DeleteRun& run) {
     return RunTask(manager->DeleteSeletedSmsAttachment(selection, &run.waiter), run.waiter, run.failedCode);
 }
 
+// `ravelbox delete notes`: notes by their index in `ravelbox notes`; attachment records by their index in
+// `--list-attachments`: every note's in listing order, then those of the preview step.
+std::vector<CMemoAttachment*> NoteAttachments(IMemoManager* manager, std::vector<int>* notes) {
+    std::vector<CMemoAttachment*> list;
+    for (int i = 0; i < manager->GetMemosNum(); ++i)
+        if (const CMemo* note = manager->GetMemoByIndex(i))
+            for (CMemoAttachment* a : note->attachments) {
+                list.push_back(a);
+                if (notes) notes->push_back(i);
+            }
+    if (std::vector<CMemoAttachment*>* previews = manager->GetPreviewAttachments())
+        for (CMemoAttachment* a : *previews) {
+            list.push_back(a);
+            if (notes) notes->push_back(-1);
+        }
+    return list;
+}
+
+int DeleteNotes(void* raw, const DeleteRun& run) {
+    IMemoManager* manager = static_cast<IMemoManager*>(raw);
+    if (run.request.listAttachments) {
+        std::vector<int> notes;
+        const std::vector<CMemoAttachment*> list = NoteAttachments(manager, &notes);
+        for (size_t i = 0; i < list.size(); ++i) {
+            if (!list[i]) continue;
+            if (run.request.json) {
+                JsonObject object;
+                object.Int("index", static_cast<long long>(i));
+                if (notes[i] < 0) object.Null("note");
+                else object.Int("note", notes[i]);
+                PrintJsonLine(run.out, NoteAttachmentObject(*list[i], object));
+            } else {
+                std::fprintf(run.out, "%zu  %s  %s  kind %d\n", i,
+                             notes[i] < 0 ? "preview" : ("note " + std::to_string(notes[i])).c_str(),
+                             list[i]->identifier.empty() ? "-" : list[i]->identifier.c_str(), list[i]->kind);
+            }
+        }
+        return kDeleteListed;
+    }
+    if (!run.request.select.empty()) {
+        std::vector<CMemo*> selection;
+        for (int index : run.request.select) {
+            CMemo* note = manager->GetMemoByIndex(index);
+            if (!note) {
+                std::fprintf(run.err, "ravelbox: no notes record %d (%d listed)\n", index, manager->GetMemosNum());
+                return kDeleteBadSelection;
+            }
+            selection.push_back(note);
+        }
+        return RunTask(manager->DeleteSeletedRecord(selection, &run.waiter), run.waiter, run.failedCode);
+    }
+    const std::vector<CMemoAttachment*> list = NoteAttachments(manager, nullptr);
+    std::vector<CMemoAttachment*> selection;
+    for (int index : run.request.attachments) {
+        if (static_cast<size_t>(index) >= list.size() || !list[static_cast<size_t>(index)]) {
+            std::fprintf(run.err, "ravelbox: no attachment %d (%zu listed)\n", index, list.size());
+            return kDeleteBadSelection;
+        }
+        selection.push_back(list[static_cast<size_t>(index)]);
+    }
+    return RunTask(manager->DeleteSeletedSmsAttachment(selection, &run.waiter), run.waiter, run.failedCode);
+}
+
 // One erasable category: its name on the command line, the getter that makes its manager, the
 // databases it changes (by file id, copied into the work folder), its done and failed codes, and its
 // delete form. A category issue adds its row here.
@@ -197,6 +262,7 @@ struct ErasingCategory {
     int failedCode;
     int (*remove)(void* manager, const DeleteRun& run);  // null: the category has no delete
     bool attachmentForms = false;  // takes --attachments and --list-attachments
+    bool oneOfDatabases = false;   // its databases are each optional, but one must be there
 };
 
 const ErasingCategory kCategories[] = {
@@ -228,6 +294,12 @@ const ErasingCategory kCategories[] = {
       {"d772584b01fa324f5e88f2775869130f56a46e02", "MediaDomain", "Media/Recordings/CloudRecordings.db", 0,
        std::numeric_limits<int>::max(), true}},
      52, 53, nullptr},
+    // notes.sqlite to iOS 9, NoteStore.sqlite from iOS 9: iOS 9 backups may hold both.
+    {"notes", &Managed<IMemoManager, &IDevice::GetMemoManager>::Make,
+     {{"ca3bc056d4da0bbf88b5fb3be254f3b7147e639c", "HomeDomain", "Library/Notes/notes.sqlite", 0, 9, true},
+      {"4f98687d8ab0d6d1a371110e6b7300f6e465bef2", "AppDomainGroup-group.com.apple.notes", "NoteStore.sqlite", 9,
+       std::numeric_limits<int>::max(), true}},
+     46, 47, &DeleteNotes, true, true},
 };
 
 const ErasingCategory* FindCategory(const std::string& name) {
@@ -435,6 +507,7 @@ int RunErasing(const ErasingRequest& request, const FolderHost& backup, FILE* ou
     registry.backupFolder = source;
     registry.iosMajor = backup.iosMajor > 0 ? static_cast<uint32_t>(backup.iosMajor) : 0;
     registry.index = &index;
+    bool anyCopied = false;
     for (const ErasedDatabase& database : category->databases) {
         if (backup.iosMajor < database.firstMajor || backup.iosMajor > database.lastMajor) continue;
         const std::vector<std::vector<std::string>> files = NamedFiles(index, database);
@@ -444,11 +517,16 @@ int RunErasing(const ErasingRequest& request, const FolderHost& backup, FILE* ou
             if (registry.parentFileId.empty()) registry.parentFileId = file[0];
             copied = CopyDatabase(registry, index, file[0], file[1], file[2]) && copied;
         }
+        anyCopied = anyCopied || copied;
         if (!copied && !database.optional) {
             const std::string name = database.ending ? database.ending + 1 : database.relativePath;
             std::fprintf(err, "ravelbox: the backup holds no %s to copy: %s\n", name.c_str(), backup.folder.c_str());
             return kExitBad;
         }
+    }
+    if (category->oneOfDatabases && !anyCopied) {
+        std::fprintf(err, "ravelbox: the backup holds no %s database to copy: %s\n", category->name, backup.folder.c_str());
+        return kExitBad;
     }
 
     // The device reads the working copies: a plain backup whose folder is the work folder.
@@ -508,7 +586,7 @@ const char kErasingFiles[] =
 extern const Command kWipeCommand = {
     "wipe",
     "remove the traces of deleted records from working copies and print the registry (sms, calls, contacts, "
-    "calendar, bookmarks, history, voicememos)",
+    "calendar, bookmarks, history, voicememos, notes)",
     "CATEGORY BACKUP_DIR --registry WORK_DIR [--json]",
     {{"--registry WORK_DIR", "the folder of the working copies and the registry"},
      {"--json", "the registry as one JSON object"}},
@@ -523,14 +601,15 @@ extern const Command kWipeCommand = {
 extern const Command kDeleteCommand = {
     "delete",
     "delete records from working copies by their listed index and print the registry (sms, calls, calendar, "
-    "history)",
+    "history, notes)",
     "CATEGORY BACKUP_DIR --registry WORK_DIR (--select I,J | --attachments I,J | --list-attachments) [--json]",
     {{"--registry WORK_DIR", "the folder of the working copies and the registry"},
      {"--select I,J", "the records at these indexes of the category's listing: the conversations of "
                       "`ravelbox sms`, the calls of `ravelbox calls`, the events of `ravelbox calendar`, the "
-                      "visits of `ravelbox history` (each with every visit of its page)"},
-     {"--attachments I,J", "sms: the attachments at these indexes of --list-attachments"},
-     {"--list-attachments", "sms: list the attachments with their indexes; nothing is changed"},
+                      "visits of `ravelbox history` (each with every visit of its page), the notes of "
+                      "`ravelbox notes`"},
+     {"--attachments I,J", "sms, notes: the attachments at these indexes of --list-attachments"},
+     {"--list-attachments", "sms, notes: list the attachments with their indexes; nothing is changed"},
      {"--json", "the registry as one JSON object"}},
     {{kExitDone, "deleted (or listed)"},
      {kExitNothing, "the category's manager reported failure"},
