@@ -182,21 +182,19 @@ int CMemoManager::LoadMemo() {
 // ---- Lookups in the body rows --------------------------------------------------------------------------
 
 std::string CMemoManager::FindNoteBodyText(int32_t key) const {
-    for (const NoteDataRow* row : noteDataRows)
-        if (row->root == currentRoot && row->database == NoteDatabase::Old && row->key == key) return row->text;
-    return std::string();
+    auto found = firstRow_.find(RowKey(currentRoot, NoteDatabase::Old, key));
+    return found == firstRow_.end() ? std::string() : noteDataRows[found->second]->text;
 }
 
 int CMemoManager::AttachNoteData(int32_t key, CMemo& note) const {
-    for (size_t i = 0; i < noteDataRows.size(); ++i) {
-        const NoteDataRow* row = noteDataRows[i];
-        if (row->root != currentRoot || row->database != NoteDatabase::Store || row->key != key || !row->data) continue;
-        std::free(note.bodyData);
-        note.bodyData = CopyBytes(row->data, static_cast<size_t>(row->dataLength));
-        note.bodyDataLength = row->dataLength;
-        return static_cast<int>(i);
-    }
-    return -1;
+    auto found = firstRowWithData_.find(RowKey(currentRoot, NoteDatabase::Store, key));
+    if (found == firstRowWithData_.end()) return -1;
+    const NoteDataRow* row = noteDataRows[found->second];
+    std::free(note.bodyData);
+    note.bodyData = nullptr;
+    note.bodyData = CopyBytes(row->data, static_cast<size_t>(row->dataLength));
+    note.bodyDataLength = row->dataLength;
+    return static_cast<int>(found->second);
 }
 
 // ---- notes.sqlite ----------------------------------------------------------------------------------------

@@ -2,6 +2,8 @@
 // note and body row was read.
 #include "pim/MemoManager.h"
 
+#include <memory>
+
 #include "Common/GeneralFunction.h"
 
 namespace {
@@ -83,14 +85,21 @@ void CMemoManager::KeepNote(CMemo* note, NoteDatabase database, int noteEntity) 
 }
 
 void CMemoManager::KeepRow(NoteDataRow* row, NoteDatabase database) {
+    std::unique_ptr<NoteDataRow> owned(row);
     row->root = currentRoot;
     row->database = database;
+    const uint64_t key = RowKey(row->root, database, row->key);
     noteDataRows.push_back(row);
+    owned.release();
+    firstRow_.emplace(key, noteDataRows.size() - 1);
+    if (row->data) firstRowWithData_.emplace(key, noteDataRows.size() - 1);
 }
 
 void CMemoManager::ClearNoteDataRows() {
     for (NoteDataRow* row : noteDataRows) delete row;
     noteDataRows.clear();
+    firstRow_.clear();
+    firstRowWithData_.clear();
 }
 
 int CMemoManager::FirstRootNoteEntity() const {

@@ -187,6 +187,14 @@ private:
     // The entity number the first root's NoteStore.sqlite settled on for its notes.
     int FirstRootNoteEntity() const;
 
+    // The first body row of each root, database and key (and the first with data), so a lookup takes
+    // the row the list order gives without walking the list.
+    static uint64_t RowKey(size_t root, NoteDatabase database, int32_t key) {
+        return static_cast<uint64_t>(root) << 33 | static_cast<uint64_t>(database == NoteDatabase::Store) << 32 |
+               static_cast<uint32_t>(key);
+    }
+    std::unordered_map<uint64_t, size_t> firstRow_, firstRowWithData_;
+
     int64_t now_ = 0;  // the load's current time
 };
 
