@@ -1,7 +1,6 @@
 // `ravelbox notes` (see NotesCommand.h): loads the notes manager and reads its notes by count and index.
 #include "NotesCommand.h"
 
-#include <cstdint>
 #include <vector>
 
 #include "Command.h"
@@ -19,31 +18,6 @@ const ListingSource kNotes = {"notes database",
                               {{"4f98687d8ab0d6d1a371110e6b7300f6e465bef2", "NoteStore.sqlite"},
                                {"ca3bc056d4da0bbf88b5fb3be254f3b7147e639c", "notes.sqlite"}}};
 
-// A path the library gives as a wide text, as UTF-8 (wchar_t holds a whole code point here).
-std::string PathText(const std::wstring& path) {
-    std::string out;
-    for (wchar_t w : path) {
-        uint32_t c = static_cast<uint32_t>(w);
-        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
-
 // A note restored from free space has no row of its own.
 bool Restored(const CMemo& note) { return note.primaryKey == 0; }
 
@@ -52,8 +26,8 @@ bool Restored(const CMemo& note) { return note.primaryKey == 0; }
 JsonObject NoteAttachmentObject(const CMemoAttachment& a, JsonObject object) {
     return object.Text("identifier", a.identifier)
         .Int("kind", a.kind)
-        .Text("file_path", Slashes(PathText(a.filePath)))
-        .Text("preview_path", Slashes(PathText(a.previewPath)))
+        .Text("file_path", Slashes(WideToUtf8Host(a.filePath)))
+        .Text("preview_path", Slashes(WideToUtf8Host(a.previewPath)))
         .Text("file_name", a.fileName)
         .Int("file_size", a.fileSize);
 }
