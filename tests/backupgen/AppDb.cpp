@@ -30,7 +30,9 @@ bool WriteDatabase(const std::string& path, const AppDatabase& database, std::st
         sqlite3_close(db);
         return false;
     }
-    bool ok = Exec(db, "PRAGMA secure_delete=OFF", error) && Exec(db, "PRAGMA auto_vacuum=NONE", error);
+    // A scratch file: nothing to keep safe from a crash, so no wait for the disk after each statement.
+    bool ok = Exec(db, "PRAGMA secure_delete=OFF", error) && Exec(db, "PRAGMA auto_vacuum=NONE", error) &&
+              Exec(db, "PRAGMA synchronous=OFF", error);
     for (const std::string& sql : database.schema) ok = ok && Exec(db, sql, error);
     for (const std::string& sql : database.rows) ok = ok && Exec(db, sql, error);
     for (const std::string& sql : database.deleteAfter) ok = ok && Exec(db, sql, error);
