@@ -32,7 +32,7 @@ RAVELBOX_COMMAND(kLocationsCommand)
 
 // wechat
 
-// whatsapp
+RAVELBOX_COMMAND(kWhatsAppCommand)
 
 // kik
 

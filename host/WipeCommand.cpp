@@ -25,7 +25,9 @@
 #include "ravelbox/ConfigureTool.h"
 #include "ravelbox/MbdbIndex.h"
 #include "ravelbox/NoteRecords.h"
+#include "ravelbox/IWhatsAppManager.h"
 #include "ravelbox/Ravelbox.h"
+#include "ravelbox/WhatsAppRecords.h"
 
 namespace {
 
@@ -64,6 +66,7 @@ ITask* LoadTaskOf(Manager* manager) {
 }
 ITask* LoadTaskOf(ISmsManager* manager) { return manager->CreateLoadTask(nullptr); }
 ITask* LoadTaskOf(IBookMarkManager* manager) { return manager->CreateLoadTask(nullptr); }
+ITask* LoadTaskOf(IWhatsAppManager* manager) { return manager->CreateLoadTask(nullptr); }
 
 template <typename Manager, int (IDevice::*Getter)(Manager**, ConfigureTool*)>
 class Managed : public ErasingManager {
@@ -166,18 +169,20 @@ int DeleteByIndexes(void* raw, const DeleteRun& run) {
     return RunTask(manager->DeleteSeletedRecord(selection, &run.waiter), run.waiter, run.failedCode);
 }
 
-// `ravelbox delete sms`: conversations by their index in `ravelbox sms`, attachments by their index in
-// `--list-attachments`.
-int DeleteSms(void* raw, const DeleteRun& run) {
-    ISmsManager* manager = static_cast<ISmsManager*>(raw);
-    std::vector<SmsAttachment*>* list = manager->GetAttachmentList();
+// The delete form of a category with attachments: conversations by their index in the category's
+// listing, attachments by their index in `--list-attachments`, which List prints.
+template <class Manager, class Thread, class IThread, class Attachment,
+          void (*List)(const std::vector<Attachment*>&, const DeleteRun&)>
+int DeleteWithAttachments(void* raw, const DeleteRun& run) {
+    Manager* manager = static_cast<Manager*>(raw);
+    std::vector<Attachment*>* list = manager->GetAttachmentList();
     if (run.request.listAttachments) {
-        if (list) ListSmsAttachments(*list, run);
+        if (list) List(*list, run);
         return kDeleteListed;
     }
     if (!run.request.select.empty())
-        return DeleteByIndexes<ISmsManager, CSmsThread, ISmsThread, &ISmsManager::GetThreadByIndex>(raw, run);
-    std::vector<SmsAttachment*> selection;
+        return DeleteByIndexes<Manager, Thread, IThread, &Manager::GetThreadByIndex>(raw, run);
+    std::vector<Attachment*> selection;
     for (int index : run.request.attachments) {
         if (!list || static_cast<size_t>(index) >= list->size() || !(*list)[static_cast<size_t>(index)]) {
             std::fprintf(run.err, "ravelbox: no attachment %d (%zu listed)\n", index, list ? list->size() : 0);
@@ -251,6 +256,41 @@ int DeleteNotes(void* raw, const DeleteRun& run) {
     return RunTask(manager->DeleteSeletedSmsAttachment(selection, &run.waiter), run.waiter, run.failedCode);
 }
 
+// `ravelbox delete sms`: conversations of `ravelbox sms`.
+int DeleteSms(void* raw, const DeleteRun& run) {
+    return DeleteWithAttachments<ISmsManager, CSmsThread, ISmsThread, SmsAttachment, &ListSmsAttachments>(raw, run);
+}
+
+// WhatsApp's media records: index, media id, date, local path, thumbnail path, file id.
+void ListWhatsAppMedia(const std::vector<WhatsAppMediaItem*>& list, const DeleteRun& run) {
+    for (size_t i = 0; i < list.size(); ++i) {
+        const WhatsAppMediaItem* item = list[i];
+        if (!item) continue;
+        const bool dated = !item->timeText.empty();
+        const int64_t date = dated ? std::strtoll(item->timeText.c_str(), nullptr, 10) : 0;
+        if (run.request.json) {
+            PrintJsonLine(run.out, JsonObject()
+                                       .Int("index", static_cast<long long>(i))
+                                       .Int("media_id", item->mediaId)
+                                       .Date("date", date, dated)
+                                       .Text("local_path", item->localPath)
+                                       .Text("thumb_path", item->thumbPath)
+                                       .Text("file_id", item->fileId));
+        } else {
+            std::fprintf(run.out, "%zu  %d  %s  %s  %s  %s\n", i, item->mediaId, dated ? IsoUtc(date).c_str() : "-",
+                         item->localPath.empty() ? "-" : item->localPath.c_str(),
+                         item->thumbPath.empty() ? "-" : item->thumbPath.c_str(),
+                         item->fileId.empty() ? "-" : item->fileId.c_str());
+        }
+    }
+}
+
+// `ravelbox delete whatsapp`: conversations of `ravelbox whatsapp`, media of `--list-attachments`.
+int DeleteWhatsApp(void* raw, const DeleteRun& run) {
+    return DeleteWithAttachments<IWhatsAppManager, CWhatsAppSmsThread, IWhatsAppSmsThread, WhatsAppMediaItem,
+                                 &ListWhatsAppMedia>(raw, run);
+}
+
 // One erasable category: its name on the command line, the getter that makes its manager, the
 // databases it changes (by file id, copied into the work folder), its done and failed codes, and its
 // delete form. A category issue adds its row here.
@@ -300,6 +340,14 @@ const ErasingCategory kCategories[] = {
       {"4f98687d8ab0d6d1a371110e6b7300f6e465bef2", "AppDomainGroup-group.com.apple.notes", "NoteStore.sqlite", 9,
        std::numeric_limits<int>::max(), true}},
      46, 47, &DeleteNotes, true, true},
+    // ChatStorage.sqlite is changed; Contacts.sqlite is read, so the work copy names the conversations
+    // `ravelbox whatsapp` lists.
+    {"whatsapp", &Managed<IWhatsAppManager, &IDevice::GetWhatsAppManager>::Make,
+     {{"7c7fba66680ef796b916b067077cc246adacf01d", "AppDomainGroup-group.net.whatsapp.WhatsApp.shared",
+       "ChatStorage.sqlite"},
+      {"ec50dd986a0f35953e40f6ca9602ad78173e254f", "AppDomainGroup-group.net.whatsapp.WhatsApp.shared",
+       "Contacts.sqlite", 0, std::numeric_limits<int>::max(), true}},
+     56, 57, &DeleteWhatsApp, true},
 };
 
 const ErasingCategory* FindCategory(const std::string& name) {
@@ -586,7 +634,7 @@ const char kErasingFiles[] =
 extern const Command kWipeCommand = {
     "wipe",
     "remove the traces of deleted records from working copies and print the registry (sms, calls, contacts, "
-    "calendar, bookmarks, history, voicememos, notes)",
+    "calendar, bookmarks, history, voicememos, notes, whatsapp)",
     "CATEGORY BACKUP_DIR --registry WORK_DIR [--json]",
     {{"--registry WORK_DIR", "the folder of the working copies and the registry"},
      {"--json", "the registry as one JSON object"}},
@@ -601,15 +649,15 @@ extern const Command kWipeCommand = {
 extern const Command kDeleteCommand = {
     "delete",
     "delete records from working copies by their listed index and print the registry (sms, calls, calendar, "
-    "history, notes)",
+    "history, notes, whatsapp)",
     "CATEGORY BACKUP_DIR --registry WORK_DIR (--select I,J | --attachments I,J | --list-attachments) [--json]",
     {{"--registry WORK_DIR", "the folder of the working copies and the registry"},
      {"--select I,J", "the records at these indexes of the category's listing: the conversations of "
-                      "`ravelbox sms`, the calls of `ravelbox calls`, the events of `ravelbox calendar`, the "
-                      "visits of `ravelbox history` (each with every visit of its page), the notes of "
-                      "`ravelbox notes`"},
-     {"--attachments I,J", "sms, notes: the attachments at these indexes of --list-attachments"},
-     {"--list-attachments", "sms, notes: list the attachments with their indexes; nothing is changed"},
+                      "`ravelbox sms` or `ravelbox whatsapp`, the calls of `ravelbox calls`, the events of "
+                      "`ravelbox calendar`, the visits of `ravelbox history` (each with every visit of its page), "
+                      "the notes of `ravelbox notes`"},
+     {"--attachments I,J", "sms, notes, whatsapp: the attachments at these indexes of --list-attachments"},
+     {"--list-attachments", "sms, notes, whatsapp: list the attachments with their indexes; nothing is changed"},
      {"--json", "the registry as one JSON object"}},
     {{kExitDone, "deleted (or listed)"},
      {kExitNothing, "the category's manager reported failure"},
