@@ -61,17 +61,25 @@ bool LoadManager(IDevice* device, IWhatsAppManager*& manager, std::string& error
 
 std::string Path(const std::string& path) { return Slashes(path); }
 
+// The whole seconds a stored time text starts with; false for a text that starts with no number.
+bool LeadingSeconds(const std::string& text, int64_t& seconds) {
+    char* end = nullptr;
+    seconds = std::strtoll(text.c_str(), &end, 10);
+    return end && end != text.c_str();
+}
+
 std::string JsonTextOf(const std::string& text) { return JsonText(text.c_str()); }
 
 std::string JsonGroup(const WhatsAppSessionInfo* group) {
     if (!group) return "null";
     std::vector<std::string> members;
     for (const std::string& name : group->memberNames) members.push_back(JsonTextOf(name));
-    const bool dated = !group->creationDate.empty();
+    int64_t created = 0;
+    const bool dated = LeadingSeconds(group->creationDate, created);
     return JsonObject()
         .Text("creator", group->creatorName)
         .Text("creator_jid", group->creatorJid)
-        .Date("created", dated ? std::strtoll(group->creationDate.c_str(), nullptr, 10) : 0, dated)
+        .Date("created", created, dated)
         .Raw("members", JsonArray(members))
         .Json();
 }
