@@ -6,8 +6,8 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
-#include <sstream>
 
 #include "Common/SqliteChange.h"
 #include "Common/SqliteRead.h"
@@ -18,10 +18,9 @@
 
 void SetMessageTime(ChatMessage& message, const std::string& text) {
     message.timeText = text;
-    int64_t seconds = 0;
-    std::istringstream stream(text);
-    stream >> seconds;  // nothing read leaves 0; too many digits the range's end
-    message.date = seconds;
+    // What stream extraction reads (blanks skipped, a sign, decimal digits; nothing read leaves 0, too
+    // many digits the range's end), without a stream per message: a load sets millions of them.
+    message.date = std::strtoll(text.c_str(), nullptr, 10);
 }
 
 int64_t TruncatedSeconds(double value) {

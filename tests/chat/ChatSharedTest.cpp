@@ -76,7 +76,8 @@ TEST(ChatMessageTest, TimeFromTextOrReal) {
         int64_t date;
     };
     for (const Case& c : {Case{"513722734", 513722734}, Case{"513722734.123456", 513722734}, Case{"abc", 0},
-                          Case{"", 0}, Case{"-12.9", -12}}) {
+                          Case{"", 0}, Case{"-12.9", -12}, Case{"  42", 42}, Case{"+7", 7},
+                          Case{"99999999999999999999", INT64_MAX}, Case{"-99999999999999999999", INT64_MIN}}) {
         ChatMessage message;
         SetMessageTime(message, std::string(c.text));
         EXPECT_EQ(message.timeText, c.text);
