@@ -6,7 +6,6 @@
 
 #include <cjson/cJSON.h>
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -17,6 +16,7 @@
 #include "backupgen/WhatsApp.h"
 #include "support/HostRun.h"
 #include "support/JsonLines.h"
+#include "support/OtherUser.h"
 #include "support/TestSupport.h"
 
 using testsupport::CommandRun;
@@ -64,8 +64,6 @@ const cJSON* Item(const cJSON* conversation, const std::string& text) {
         if (TextOf(item, "text") == text) return item;
     return nullptr;
 }
-
-bool CanRunAsOtherUser() { return geteuid() == 0 && std::system("command -v setpriv >/dev/null 2>&1") == 0; }
 
 TEST(WhatsAppCommandTest, ListsConversationsMessagesAndContactsOfBothIndexGenerations) {
     for (const char* version : {"9.3.5", "15.0"}) {
@@ -167,18 +165,15 @@ TEST(WhatsAppCommandTest, RowsOnlyInTheIndexedLogAreListedByReadersWhoCannotWrit
     for (const CommandRun& each : runs) EXPECT_EQ(each.out, run.out) << each.err;
     EXPECT_EQ(testsupport::Snapshot(backup), before);
 
-    if (!CanRunAsOtherUser()) GTEST_SKIP() << "needs root and setpriv to read as a user who cannot write";
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    for (fs::path p = backup; !p.empty() && p != p.root_path(); p = p.parent_path())
-        fs::permissions(p, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add, ec);
-    for (fs::recursive_directory_iterator it(backup, ec), end; !ec && it != end; it.increment(ec))
-        fs::permissions(it->path(), fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add, ec);
+    if (!testsupport::CanRunAsOtherUser()) GTEST_SKIP() << "needs root and setpriv to read as a user who cannot write";
+    testsupport::OpenToOthers(backup);
+    testsupport::MakeReadOnly(backup, true);
     const auto readable = testsupport::Snapshot(backup);
-    const CommandRun other = RunRavelbox(command, "setpriv --reuid=65534 --regid=65534 --clear-groups");
+    const CommandRun other = RunRavelbox(command, testsupport::kAsNobody);
     EXPECT_EQ(other.exitCode, 0) << other.err;
     EXPECT_EQ(other.out, run.out);
     EXPECT_EQ(testsupport::Snapshot(backup), readable);
+    testsupport::MakeReadOnly(backup, false);
 }
 
 TEST(WhatsAppCommandTest, WhatCannotBeReadIsOneLineAndABackupWithoutWhatsAppListsNothing) {
