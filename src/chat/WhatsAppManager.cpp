@@ -33,12 +33,12 @@ const char* const kLoadFaultLine = "[Ravelbox] : CWhatsAppManager Load exception
 const char* const kLoadEndLine = "[Ravelbox] : CWhatsAppManager LoadSms end";
 const char* const kSmsNumLine = "whatsapp num=%d";
 
-using WhatsAppLoadTask = CFrameCallbackLoadTask<CWhatsAppManager, &CWhatsAppManager::LoadSms>;
-using WipeDeletedWhatsappDataTask = CFrameWorkTask<CWhatsAppManager, &CWhatsAppManager::WipeDeletedRecordWork>;
-using WipeSelectWhatsappDataTask =
+using CWhatsAppSmsLoadTask = CFrameCallbackLoadTask<CWhatsAppManager, &CWhatsAppManager::LoadSms>;
+using CWipeDeletedWhatsappDataTask = CFrameWorkTask<CWhatsAppManager, &CWhatsAppManager::WipeDeletedRecordWork>;
+using CWipeSelectWhatsappDataTask =
     CFrameDeleteTask<CWhatsAppManager, CWhatsAppSmsThread, &CWhatsAppManager::selectedThreads,
                      &CWhatsAppManager::DeleteSeletedRecordWork>;
-using WipeSelectWhatsappAttachmentDataTask =
+using CWipeSelectWhatsappAttachmentDataTask =
     CFrameDeleteTask<CWhatsAppManager, WhatsAppMediaItem, &CWhatsAppManager::selectedMedia,
                      &CWhatsAppManager::DeleteSeletedAttachmentWork>;
 
@@ -81,7 +81,7 @@ CWhatsAppManager::~CWhatsAppManager() {
     FrameLog(kDestructor, __LINE__, "[Ravelbox] : ~CWhatsAppManager End");
 }
 
-ITask* CWhatsAppManager::CreateLoadTask(void*) { return new (std::nothrow) WhatsAppLoadTask(this, kLoadTask); }
+ITask* CWhatsAppManager::CreateLoadTask(void*) { return new (std::nothrow) CWhatsAppSmsLoadTask(this, kLoadTask); }
 
 int CWhatsAppManager::LoadSms(CCallBack* callback) {
     FrameLog(kLoad, __LINE__, kLoadingLine);
@@ -176,14 +176,14 @@ int CWhatsAppManager::ReleaseContact(int index) {
 // ---- Tasks --------------------------------------------------------------------------------------------
 
 CAsynTask* CWhatsAppManager::WipeDeletedRecord(CCallBack* callback) {
-    return MakeWipeTask<WipeDeletedWhatsappDataTask>(this, callback, kLoad, nullptr);
+    return MakeWipeTask<CWipeDeletedWhatsappDataTask>(this, callback, kLoad, nullptr);
 }
 
 CAsynTask* CWhatsAppManager::DeleteSeletedRecord(std::vector<CWhatsAppSmsThread*> chosen, CCallBack* callback) {
-    return MakeDeleteTask<WipeSelectWhatsappDataTask>(this, selectedThreads, std::move(chosen), callback, kLoad, nullptr);
+    return MakeDeleteTask<CWipeSelectWhatsappDataTask>(this, selectedThreads, std::move(chosen), callback, kLoad, nullptr);
 }
 
 CAsynTask* CWhatsAppManager::DeleteSeletedSmsAttachment(std::vector<WhatsAppMediaItem*> chosen, CCallBack* callback) {
-    return MakeDeleteTask<WipeSelectWhatsappAttachmentDataTask>(this, selectedMedia, std::move(chosen), callback, kLoad,
+    return MakeDeleteTask<CWipeSelectWhatsappAttachmentDataTask>(this, selectedMedia, std::move(chosen), callback, kLoad,
                                                                 nullptr);
 }
